@@ -1,0 +1,86 @@
+// The stream back end (standard output is not a terminal), the memory back
+// end for tests, and the key sources that do not need a terminal.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "console/console.hpp"
+
+namespace veldar {
+
+// Program text to a file descriptor, message box lines to another; no
+// positioned drawing, no colours. Latin-1 is converted to UTF-8 on request.
+class StreamBackend : public ConsoleBackend {
+ public:
+  StreamBackend(int out_fd, int err_fd, bool utf8);
+  ~StreamBackend() override;
+  bool is_stream() const override { return true; }
+  void program_text(std::string_view latin1) override;
+  void program_newline() override;
+  void message_lines(const std::vector<std::string_view>& lines) override;
+  void flush() override;
+  void finish() override { flush(); }
+
+ private:
+  void add(std::string_view latin1, std::string& to);
+  int out_fd_, err_fd_;
+  bool utf8_;
+  std::string buf_;
+};
+
+// Writes everything to the descriptor, retrying on interrupts; gives up
+// quietly when the reader has gone away.
+void write_all(int fd, std::string_view bytes);
+
+// Keys from a descriptor that is not a terminal: each byte is a key, 0 and
+// a byte a special key, any line end is Enter, UTF-8 characters arrive as
+// their Latin-1 code, and the end of input reads as Escape forever.
+class StreamKeys : public KeySource {
+ public:
+  StreamKeys(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
+  bool key_pressed() override;
+  int read_key() override;
+  bool at_end() override { return eof_ && pos_ >= len_ && pending_.empty(); }
+  bool read_raw_line(std::string& line) override;
+
+ private:
+  int next_byte();  // -1 at the end of input
+  int peek_byte();
+  int fd_;
+  bool utf8_;
+  bool eof_ = false;
+  bool skip_lf_ = false;
+  std::deque<int> pending_;
+  unsigned char buf_[4096];
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+// Output that only lands in the console's grid.
+class MemoryBackend : public ConsoleBackend {};
+
+// A scripted queue of keys; once empty it behaves as the end of input.
+class KeyQueue : public KeySource {
+ public:
+  void push(std::string_view bytes) {
+    for (unsigned char c : bytes) q_.push_back(c);
+  }
+  void push_special(int scan_code) {
+    q_.push_back(0);
+    q_.push_back(scan_code);
+  }
+  bool key_pressed() override { return true; }
+  int read_key() override {
+    if (q_.empty()) return kKeyEscape;
+    int k = q_.front();
+    q_.pop_front();
+    return k;
+  }
+  bool at_end() override { return q_.empty(); }
+  std::size_t left() const { return q_.size(); }
+
+ private:
+  std::deque<int> q_;
+};
+
+}  // namespace veldar

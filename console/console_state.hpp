@@ -1,0 +1,25 @@
+// Console state of a run that the statements and functions share: the
+// keyboard registers, the INPUT result slots and the list store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/text.hpp"
+
+namespace veldar {
+
+struct ConsoleState {
+  uint8_t last_key = 0;   // %KEY
+  uint8_t last_scan = 0;  // %SCANKEY
+  int16_t input_int = 0;  // %INPUT
+  int32_t input_long = 0;
+  double input_float = 0;
+  Str input_str;
+  // The list store: entries 0 to size()-1; %GETCOUNT is size()-1.
+  static constexpr std::size_t kListCapacity = 10000;
+  std::vector<std::string> list;
+};
+
+}  // namespace veldar

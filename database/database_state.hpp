@@ -1,0 +1,8 @@
+// The table slots of a run.
+#pragma once
+
+namespace veldar {
+
+struct DatabaseState {};
+
+}  // namespace veldar

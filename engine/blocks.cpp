@@ -1,0 +1,252 @@
+// Block control flow: IF, ELSE, WHILE, WEND, GOTO, GOSUB, procedures and
+// their returns. Partners are found by scanning forward from the line that
+// runs; since the line table never changes, each scan's result is kept per
+// line and a repeated jump costs the same at any distance.
+#include "engine/engine.hpp"
+
+namespace veldar {
+
+// First line after `from` where a false IF stops: ELSEIF, ELSE or ENDIF at
+// nesting 0; -1 when the program ends first.
+int Engine::next_if_stop(int from) {
+  int& memo = memo_if_[from];
+  if (memo != INT32_MIN) return memo;
+  int n = 0, found = -1;
+  for (int y = from + 1; y <= line_count_; ++y) {
+    uint8_t f = line_flags_[y];
+    if (f & kIfOpen) ++n;
+    if (f & kEndif) {
+      if (n == 0) {
+        found = y;
+        break;
+      }
+      --n;
+    }
+    if (f & kElseif) {
+      if (n == 0) {
+        found = y;
+        break;
+      }
+    } else if ((f & kElse) && n == 0) {
+      found = y;
+      break;
+    }
+  }
+  return memo = found;
+}
+
+int Engine::scan_forward(int from, uint8_t open, uint8_t close, std::vector<int>& memo_vec) {
+  int& memo = memo_vec[from];
+  if (memo != INT32_MIN) return memo;
+  int n = 0, found = -1;
+  for (int y = from + 1; y <= line_count_; ++y) {
+    uint8_t f = line_flags_[y];
+    if (f & open) ++n;
+    if (f & close) {
+      if (n == 0) {
+        found = y;
+        break;
+      }
+      --n;
+    }
+  }
+  return memo = found;
+}
+
+int Engine::matching_endif(int from) { return scan_forward(from, kIfOpen, kEndif, memo_endif_); }
+int Engine::matching_wend(int from) { return scan_forward(from, kWhileOpen, kWend, memo_wend_); }
+int Engine::matching_endproc(int from) { return scan_forward(from, kProcOpen, kEndproc, memo_endproc_); }
+
+void Engine::run_if(bool negated) {
+  scan(' ');
+  bool enter = negated ? cur.i == 0 : cur.i != 0;
+  handled = true;
+  if (enter) return;
+  int y = next_if_stop(cur_line);
+  for (;;) {
+    if (y < 0) {
+      cur_line = line_count_;
+      raise_error(negated ? 107 : 106);
+      return;
+    }
+    cur_line = y;
+    if (!(line_flags_[y] & kElseif)) return;
+    // An ELSEIF at nesting 0: its condition decides.
+    std::string_view l = line(y);
+    if (front_end_ == FrontEnd::Compiled) {
+      set_args(l.substr(1));
+    } else {
+      clt_elseif_ = true;
+      clt_line_ = y;
+      if (negated) {
+        // After IFNOT the condition is read from the upper-cased line.
+        scratch_.assign(l);
+        for (std::size_t k = 0; k < scratch_.size(); ++k)
+          scratch_[k] = static_cast<char>(plain_upper(static_cast<unsigned char>(scratch_[k])));
+        set_args(scratch_.view().substr(7));
+      } else {
+        set_args(l.substr(7));
+      }
+    }
+    scan(' ');
+    if (cur.i != 0) return;
+    y = next_if_stop(y);
+  }
+}
+
+void Engine::run_else() {
+  int y = matching_endif(cur_line);
+  if (y < 0) {
+    cur_line = line_count_;
+    raise_error(107);
+    return;  // left unhandled: the call by name follows
+  }
+  cur_line = y;
+  handled = true;
+}
+
+void Engine::run_while(bool negated) {
+  scan(' ');
+  bool pushed = false;
+  if (while_depth_ >= 10) {
+    // Eleven open loops: when the program goes on, this loop is not entered
+    // (there is no stack entry to return to), so it is skipped.
+    raise_error(108);
+  } else {
+    ++while_depth_;
+    while_stack_[while_depth_] = static_cast<int16_t>(cur_line);
+    pushed = true;
+  }
+  bool enter = pushed && (negated ? cur.i == 0 : cur.i != 0);
+  handled = true;
+  if (enter) return;
+  int y = matching_wend(cur_line);
+  if (y < 0) {
+    cur_line = line_count_;
+    raise_error(109);
+    return;
+  }
+  if (pushed) --while_depth_;
+  cur_line = y;
+}
+
+void Engine::run_wend() {
+  handled = true;
+  if (while_depth_ == 0) {
+    raise_error(110);  // when the program goes on: no loop to return to
+    return;
+  }
+  cur_line = while_stack_[while_depth_] - 1;
+  --while_depth_;
+}
+
+// First line whose beginning is the label (upper-cased, with its colon).
+int Engine::find_label(std::string_view label) {
+  auto it = label_cache_.find(label);
+  if (it != label_cache_.end()) return it->second;
+  int found = 0;
+  for (int i = 1; i <= line_count_ && !found; ++i) {
+    std::string_view l = line(i);
+    if (front_end_ == FrontEnd::Compiled) l = l.empty() ? l : l.substr(1);
+    if (starts_with_upper(l, label)) found = i;
+  }
+  label_cache_.emplace(std::string(label), found);
+  return found;
+}
+
+void Engine::run_goto(bool gosub) {
+  scan(' ', Expect::String);
+  Str label;
+  for (char c : cur.t()) label.push_back(static_cast<char>(plain_upper(static_cast<unsigned char>(c))));
+  if (label.size() >= kMaxText) label.resize(kMaxText - 1);
+  label.push_back(':');
+  if (gosub && !push_frame()) {
+    handled = true;  // the depth limit: when the program goes on, no jump
+    return;
+  }
+  int y = find_label(label);
+  if (y == 0) {
+    cur_line = line_count_;
+    raise_error(113, label);
+    return;  // left unhandled
+  }
+  cur_line = y;
+  handled = true;
+}
+
+void Engine::run_return(bool endproc) {
+  if (!endproc && !args.empty()) {
+    scan(' ');
+    set_param(0, cur);
+  }
+  handled = true;
+  if (call_depth == 0) {
+    raise_error(endproc ? 112 : 111);  // when the program goes on: nothing to return to
+    return;
+  }
+  Frame& f = frames_[call_depth];
+  cur_line = f.ret_line;
+  for (int p = 0; p < 4; ++p) vars.cut(static_cast<Pool>(p), f.counts[p]);
+  --call_depth;
+}
+
+void Engine::run_proc() {
+  int y = matching_endproc(cur_line);
+  if (y < 0) {
+    cur_line = line_count_;
+    raise_error(115);
+    return;  // left unhandled
+  }
+  cur_line = y;
+  handled = true;
+}
+
+void Engine::call_procedure_by_name(std::string_view word) {
+  if (!push_frame()) {
+    handled = true;  // the depth limit: when the program goes on, no call
+    return;
+  }
+  int p;
+  LineInfo& li = info_[clt_line_];
+  if (li.ready && li.word.view() == word && li.proc >= 0) {
+    p = li.proc;
+  } else {
+    auto it = first_proc_.find(std::string(word));
+    p = it == first_proc_.end() ? 0 : it->second;
+    if (li.ready && li.word.view() == word) li.proc = p;
+  }
+  if (p == 0 || p > cur_line) {
+    std::string w(word);
+    raise_error(102, w);
+    handled = true;  // the frame stays pushed; the run goes on after the line
+    return;
+  }
+  cur_line = p;
+  eoa = args.empty();
+  for (int k = 1; k <= 8 && !eoa; ++k) {
+    std::size_t mark = save_params();
+    scan(kPrintMode);
+    restore_params(mark);
+    set_param(k, cur);
+  }
+  handled = true;
+}
+
+void Engine::call_procedure_at(int proc_line) {
+  handled = true;
+  if (proc_line < 1 || proc_line > line_count_) {
+    raise_error(900);  // a damaged record: the reference is never followed
+    return;
+  }
+  if (!push_frame()) return;
+  cur_line = proc_line;
+  eoa = args.empty();
+  for (int k = 1; k <= 8 && !eoa; ++k) {
+    std::size_t mark = save_params();
+    scan(kPrintMode);
+    restore_params(mark);
+    set_param(k, cur);
+  }
+}
+
+}  // namespace veldar

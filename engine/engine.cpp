@@ -1,0 +1,439 @@
+#include "engine/engine.hpp"
+
+#include <cstdio>
+
+#include "engine/messages.hpp"
+#include "engine/scan_cache.hpp"
+#include "functions/convert.hpp"
+
+namespace veldar {
+
+void LazyText::materialize() const {
+  if (mode_ == kLong)
+    integer_text(lv_, w_, s_);
+  else
+    float_text(fv_, d_, w_, s_);
+  mode_ = kReady;
+}
+
+std::string line_number_text(int n, int width) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%*d", width, n);
+  return buf;
+}
+
+Engine::Engine(Console& console, FrontEnd front_end)
+    : con(console), front_end_(front_end), scan_cache_(std::make_unique<ScanCache>()) {
+  con.set_output_block(&files.io_result);
+  load_lines({std::string()});
+}
+
+Engine::~Engine() { release(); }
+
+namespace {
+bool word_begins(std::string_view line, std::string_view prefix) { return starts_with_upper(line, prefix); }
+}  // namespace
+
+void Engine::load_lines(std::vector<std::string> lines) {
+  if (lines.empty()) lines.emplace_back();
+  line_count_ = static_cast<int>(lines.size()) - 1;
+  arena_.assign((static_cast<std::size_t>(line_count_) + 1) * kLineStride, 0);
+  line_len_.assign(static_cast<std::size_t>(line_count_) + 1, 0);
+  for (int i = 1; i <= line_count_; ++i) {
+    std::string_view l = lines[i];
+    if (l.size() > 254) l = l.substr(0, 254);
+    std::copy(l.begin(), l.end(), arena_.begin() + static_cast<std::ptrdiff_t>(i * kLineStride));
+    line_len_[i] = static_cast<uint8_t>(l.size());
+  }
+
+  // What the forward scans look for at the beginning of each line.
+  line_flags_.assign(static_cast<std::size_t>(line_count_) + 1, 0);
+  first_proc_.clear();
+  first_def_.clear();
+  for (int i = 1; i <= line_count_; ++i) {
+    std::string_view l = line(i);
+    uint8_t f = 0;
+    if (front_end_ == FrontEnd::Source) {
+      if (word_begins(l, "IF ") || word_begins(l, "IFNOT ")) f |= kIfOpen;
+      if (word_begins(l, "ENDIF")) f |= kEndif;
+      if (word_begins(l, "ELSEIF "))
+        f |= kElseif;
+      else if (word_begins(l, "ELSE"))
+        f |= kElse;
+      if (word_begins(l, "WHILE ") || word_begins(l, "WHILENOT ")) f |= kWhileOpen;
+      if (word_begins(l, "WEND")) f |= kWend;
+      if (word_begins(l, "PROC ")) {
+        f |= kProcOpen;
+        std::string name(trim(plain_upper(l.substr(5))));
+        first_proc_.emplace(name, i);
+      }
+      if (word_begins(l, "ENDPROC")) f |= kEndproc;
+      if (word_begins(l, "DEF ")) {
+        std::string_view rest = trim(l.substr(4));
+        std::size_t p = rest.find('(');
+        first_def_.emplace(name_upper(rest.substr(0, p)), i);
+      }
+    } else if (!l.empty()) {
+      switch (static_cast<unsigned char>(l[0])) {
+        case 0x85: case 0x87: f = kIfOpen; break;
+        case 0x84: f = kEndif; break;
+        case 0xF3: f = kElseif; break;
+        case 0x86: f = kElse; break;
+        case 0x88: case 0x89: f = kWhileOpen; break;
+        case 0x8A: f = kWend; break;
+        case 0x8F: f = kProcOpen; break;
+        case 0x8C: f = kEndproc; break;
+        default: break;
+      }
+    }
+    line_flags_[i] = f;
+  }
+
+  info_.assign(static_cast<std::size_t>(line_count_) + 1, LineInfo{});
+  for (auto& v : case_split_) v.assign(static_cast<std::size_t>(line_count_) + 1, CaseSplit{});
+  const std::size_t n = static_cast<std::size_t>(line_count_) + 1;
+  memo_if_.assign(n, INT32_MIN);
+  memo_endif_.assign(n, INT32_MIN);
+  memo_wend_.assign(n, INT32_MIN);
+  memo_endproc_.assign(n, INT32_MIN);
+  label_cache_.clear();
+  scan_cache_ = std::make_unique<ScanCache>();
+  var_cache_.reset();
+  scan_cache_->slots.resize(n);
+
+  // Start values of a run.
+  release();
+  cur_line = 0;
+  stop = false;
+  error_flag = 0;
+  error_mode = 1;
+  last_error = 0;
+  call_depth = 0;
+  while_depth_ = 0;
+  decimals = 6;
+  numwidth = 0;
+  strwidth = 0;
+  trace = false;
+  for (auto& f : frames_) f = Frame{};
+  for (auto& p : params_) p = Value{};
+  param_journal_.clear();
+  param_saves_ = 0;
+}
+
+void Engine::release() {
+  vars.clear();
+  lists.clear();
+  cstate.list.clear();
+  cstate.list.shrink_to_fit();
+}
+
+const Engine::LineInfo& Engine::line_info(int i) {
+  LineInfo& li = info_[i];
+  if (li.ready) return li;
+  li.ready = true;
+  std::string_view l = line(i);
+  std::string_view rest;
+  split_statement(l, true, li.cmd, li.word, rest);
+  const char* base = l.data();
+  li.args_b = static_cast<uint8_t>(rest.data() - base);
+  li.args_e = static_cast<uint8_t>(rest.data() + rest.size() - base);
+  std::string_view cut = cut_comment(rest);
+  li.cut_e = static_cast<uint8_t>(cut.data() + cut.size() - base);
+  li.label = rest.empty() && !li.word.empty() && li.word[li.word.size() - 1] == ':';
+  return li;
+}
+
+// Splits a statement into command word and argument text: "@" statements
+// keep the whole text as argument, otherwise the first blank separates.
+void Engine::split_statement(std::string_view text, bool at_rule, Cmd& cmd, Str& word,
+                             std::string_view& rest) const {
+  text = trim(text);
+  std::string_view w;
+  if (at_rule && !text.empty() && text[0] == '@') {
+    w = "@";
+    rest = text;
+  } else {
+    std::size_t sp = text.find(' ');
+    if (sp == std::string_view::npos) {
+      w = text;
+      rest = text.substr(text.size());
+    } else {
+      w = text.substr(0, sp);
+      rest = trim(text.substr(sp + 1));
+    }
+  }
+  std::string up = plain_upper(w);
+  std::string_view uw = trim(up);
+  if (uw.size() > 32) uw = uw.substr(0, 32);
+  word.assign(uw);
+  if (uw.empty() || uw[0] == '\'' || uw == "REM" || uw == "DEF" || uw == "ENDIF")
+    cmd = Cmd::REM;
+  else
+    cmd = registry().command_by_name(uw);
+}
+
+// A "'" outside quotes and parentheses starts a comment.
+std::string_view Engine::cut_comment(std::string_view a) const {
+  std::size_t p = find_top_level(a, '\'');
+  if (p == std::string_view::npos) return a;
+  return trim(a.substr(0, p));
+}
+
+void Engine::run() {
+  while (cur_line < line_count_ && !stop) {
+    if (interrupt_ && *interrupt_) throw Interrupted{};
+    ++cur_line;
+    if (front_end_ == FrontEnd::Source)
+      execute_source_line();
+    else
+      execute_compiled_line();
+  }
+  con.flush();
+}
+
+void Engine::execute_source_line() {
+  const LineInfo& li = line_info(cur_line);
+  handled = false;
+  clt_elseif_ = false;
+  clt_line_ = cur_line;
+  command_word = li.word;
+  if (trace && !li.word.empty()) {
+    std::string t = current_line_text();
+    show_message({"TRACE:", t, ""});
+  }
+  if (li.label) return;
+  const char* base = line(cur_line).data();
+  Cmd c = li.cmd;
+  if (c == Cmd::CASE || c == Cmd::CASENOT) {
+    args = {base + li.args_b, base + li.args_e};
+    handle_case();
+    if (handled) return;
+    c = registry().command_by_name(command_word);
+    if (command_word.empty() || command_word[0] == '\'' || command_word.view() == "REM" ||
+        command_word.view() == "DEF" || command_word.view() == "ENDIF")
+      c = Cmd::REM;
+  } else {
+    args = {base + li.args_b, base + li.cut_e};
+  }
+  if (c == Cmd::REM) return;
+  dispatch(c);
+}
+
+// CASE and CASENOT: the statement after the condition runs only when the
+// condition holds (CASE) or fails (CASENOT). Leaves the command word and
+// argument text of that statement, or marks the line handled.
+void Engine::handle_case() {
+  Cmd c = command_word.view() == "CASE" ? Cmd::CASE : Cmd::CASENOT;
+  for (;;) {
+    scan(':');
+    if (!args.empty() && args.front() == ':') {
+      ++args.b;
+      trim_args();
+    }
+    bool take = c == Cmd::CASE ? cur.i != 0 : cur.i == 0;
+    if (!take) {
+      handled = true;
+      return;
+    }
+    CaseSplit& cs = case_split_[c == Cmd::CASE ? 0 : 1][cur_line];
+    if (cs.from != args.b || cs.to != args.e) {
+      std::string_view rest;
+      split_statement(args.view(), false, cs.cmd, cs.word, rest);
+      std::string_view cut = cut_comment(rest);
+      cs.from = args.b;
+      cs.to = args.e;
+      cs.args_b = cut.data();
+      cs.args_e = cut.data() + cut.size();
+    }
+    command_word = cs.word;
+    args = {cs.args_b, cs.args_e};
+    if (c == Cmd::CASE && cs.word.view() == "CASENOT") {
+      // The CASENOT test follows the CASE test in the chain; it sees the
+      // full argument text (its condition ends at a colon, not a comment).
+      std::string_view rest;
+      Cmd dummy;
+      Str w;
+      split_statement(std::string_view(cs.from, static_cast<std::size_t>(cs.to - cs.from)), false, dummy, w,
+                      rest);
+      set_args(rest);
+      c = Cmd::CASENOT;
+      continue;
+    }
+    return;
+  }
+}
+
+void Engine::dispatch(Cmd c) {
+  if (c != Cmd::kNone) {
+    Handler h = registry().command[static_cast<std::size_t>(c)];
+    if (h) h(*this);
+  }
+  if (!handled) {
+    if (front_end_ == FrontEnd::Source) {
+      call_procedure_by_name(command_word);
+    }
+  }
+}
+
+void Engine::execute_compiled_line() {
+  handled = false;
+  clt_line_ = cur_line;
+  std::string_view rec = line(cur_line);
+  if (rec.empty()) return;
+  const char* end = rec.data() + rec.size();
+  unsigned char t = static_cast<unsigned char>(rec[0]);
+  args = {rec.data() + 1, end};
+  for (int prefix = 0; prefix < 2; ++prefix) {
+    unsigned char want = prefix == 0 ? 0x81 : 0x82;
+    if (t != want) continue;
+    scan(':');
+    if (!args.empty() && args.front() == ':') ++args.b;
+    bool take = want == 0x81 ? cur.i != 0 : cur.i == 0;
+    if (!take) return;
+    // The statement starts right after the condition; its bytes are taken
+    // up to the record's end, so that a line reference there survives.
+    while (args.b < end && is_blank(*args.b)) ++args.b;
+    if (args.b >= end) return;
+    t = static_cast<unsigned char>(*args.b);
+    args = {args.b + 1, end};
+  }
+  switch (t) {
+    case 0x27: case 0xFE: case 0x84: case 0x83: return;
+    case 0x40:
+      args = {args.b - 1, args.e};
+      scan(' ');
+      return;
+    case 0xFF: {
+      if (args.size() < 2) {
+        raise_error(900);
+        return;
+      }
+      int ref = static_cast<unsigned char>(args.b[0]) | (static_cast<unsigned char>(args.b[1]) << 8);
+      args.b += 2;
+      call_procedure_at(ref);
+      return;
+    }
+    default:
+      break;
+  }
+  Cmd c = registry().command_by_token(t);
+  if (c == Cmd::kNone || !registry().command[static_cast<std::size_t>(c)]) {
+    raise_error(900);
+    return;
+  }
+  registry().command[static_cast<std::size_t>(c)](*this);
+}
+
+// --- errors ---
+
+std::string Engine::current_line_text() const {
+  std::string s(message_text(801));
+  if (front_end_ == FrontEnd::Compiled) {
+    s += line_number_text(clt_line_, 6);
+    s += " !";
+    return s;
+  }
+  std::string_view l = clt_line_ >= 1 && clt_line_ <= line_count_ ? line(clt_line_) : std::string_view();
+  if (clt_elseif_) {
+    s += line_number_text(clt_line_, 6);
+    s += ": \r\n";
+    s += plain_upper(l);
+  } else {
+    s += line_number_text(clt_line_, 4);
+    s += ": ";
+    s += l;
+  }
+  return s;
+}
+
+void Engine::raise_error(int number, std::string_view extra) {
+  error_flag = 2;
+  if (error_mode == -1) {
+    last_error = static_cast<uint16_t>(number);
+    return;
+  }
+  fatal_error_box(number, extra);
+}
+
+void Engine::fatal_error_box(int number, std::string_view extra) {
+  std::string msg(message_text(number));
+  msg += extra;
+  std::string where = current_line_text();
+  show_message({"FEHLER!", msg, where});
+  throw ExitRequest{2};
+}
+
+void Engine::raise_warning(int number, std::string_view extra) {
+  error_flag = 1;
+  if (error_mode == 2) {
+    error_flag = 2;
+    fatal_error_box(number, extra);
+  }
+  if (error_mode == 1) {
+    std::string msg(message_text(number));
+    msg += extra;
+    std::string where = current_line_text();
+    show_message({"WARNUNG", msg, where});
+  }
+  last_error = static_cast<uint16_t>(number);
+}
+
+// --- values ---
+
+void Engine::print_text(const Value& v, Str& out) const {
+  switch (v.kind) {
+    case Kind::String: {
+      std::string_view t = v.t();
+      out.clear();
+      for (int k = static_cast<int>(t.size()); k < strwidth && out.size() < kMaxText; ++k) out.push_back(' ');
+      out.append(t);
+      break;
+    }
+    case Kind::Integer: integer_text(v.i, numwidth, out); break;
+    case Kind::Float: float_text(v.f, decimals, numwidth, out); break;
+    default: integer_text(v.l, numwidth, out); break;
+  }
+}
+
+int Engine::find_var(std::string_view upper_name) {
+  int32_t id = vars.intern(upper_name);
+  return id < 0 ? -1 : vars.newest(id);
+}
+
+void Engine::set_param(int k, const Value& v) {
+  if (param_saves_ > 0) param_journal_.emplace_back(k, params_[k]);
+  params_[k].copy_reps(v);
+}
+
+std::size_t Engine::save_params() {
+  ++param_saves_;
+  return param_journal_.size();
+}
+
+void Engine::restore_params(std::size_t mark) {
+  while (param_journal_.size() > mark) {
+    auto& [k, old] = param_journal_.back();
+    params_[k] = old;
+    param_journal_.pop_back();
+  }
+  --param_saves_;
+}
+
+bool Engine::push_frame() {
+  if (call_depth >= kMaxDepth) {
+    raise_error(114);
+    return false;
+  }
+  ++call_depth;
+  Frame& f = frames_[call_depth];
+  f.ret_line = static_cast<int16_t>(cur_line);
+  for (int p = 0; p < 4; ++p) f.counts[p] = static_cast<int16_t>(vars.count(static_cast<Pool>(p)));
+  return true;
+}
+
+int Engine::find_user_function(std::string_view at_name) const {
+  auto it = first_def_.find(std::string(at_name));
+  return it == first_def_.end() ? 0 : it->second;
+}
+
+}  // namespace veldar

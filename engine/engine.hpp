@@ -1,0 +1,278 @@
+// The engine state of one run: the line table, the argument scanner with the
+// current value, the variables, the call frames and parameter block, the
+// error state, and the state of the console, function, file and database
+// parts. A test creates one with a console, loads a program, runs it and
+// looks inside.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/console_state.hpp"
+#include "database/database_state.hpp"
+#include "engine/registry.hpp"
+#include "engine/text.hpp"
+#include "engine/value.hpp"
+#include "engine/variables.hpp"
+#include "files/file_state.hpp"
+#include "functions/function_state.hpp"
+
+namespace veldar {
+
+// Thrown to end the process from inside a run: a fatal error (code 2) or a
+// program that asks to stop. main() catches it, releases everything and
+// exits with the code.
+struct ExitRequest {
+  int code;
+};
+
+// How statements are selected: by command word (source programs) or by
+// command token (compiled programs).
+enum class FrontEnd : uint8_t { Source, Compiled };
+
+// Terminator of a scan in print mode (an argument ends at "," or ";").
+inline constexpr int kPrintMode = -1;
+
+// Line numbers of the line table.
+inline constexpr int kMaxLines = 32767;
+
+// The not yet consumed rest of the statement's argument text.
+struct ArgText {
+  const char* b = nullptr;
+  const char* e = nullptr;
+  std::size_t size() const { return static_cast<std::size_t>(e - b); }
+  bool empty() const { return b == e; }
+  char front() const { return *b; }
+  std::string_view view() const { return {b, size()}; }
+};
+
+struct VariableCommandCache;
+
+class Engine {
+ public:
+  Engine(Console& console, FrontEnd front_end = FrontEnd::Source);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // --- program ---
+  // Lines 1..n of the line table (lines[0] is not used); sets every start value.
+  void load_lines(std::vector<std::string> lines);
+  // Convenience for tests: the program given as text (include lines read
+  // from the current directory). Returns the load error number or 0.
+  int load_text(std::string_view source);
+  // The arguments of the process: argv[0] is the interpreter's own path.
+  void set_arguments(std::vector<std::string> argv) { argv_ = std::move(argv); }
+  const std::vector<std::string>& arguments() const { return argv_; }
+  // Lets a signal handler's flag stop the run between statements.
+  void set_interrupt_flag(const volatile std::sig_atomic_t* flag) { interrupt_ = flag; }
+
+  // Runs from line 1 until the last line has run or END; a fatal error
+  // throws ExitRequest.
+  void run();
+  // Releases all storage of the run (variables, arrays, list store, files).
+  void release();
+
+  FrontEnd front_end() const { return front_end_; }
+  int line_count() const { return line_count_; }
+  std::string_view line(int i) const {
+    return {arena_.data() + static_cast<std::size_t>(i) * kLineStride, line_len_[i]};
+  }
+
+  // --- argument scanner ---
+  // Consumes one argument from the argument text and leaves its value in cur.
+  void scan(int terminator, Expect type = Expect::Any);
+  Value cur;             // the current value
+  ArgText args;          // the argument text
+  char delim = ' ';      // the character that ended the last argument
+  bool eoa = false;      // end of arguments
+  void set_args(std::string_view text) { args = {text.data(), text.data() + text.size()}; }
+  void trim_args();
+
+  // --- dispatcher state ---
+  int cur_line = 0;
+  bool stop = false;
+  bool handled = false;
+  Str command_word;  // the statement's command word (source front end)
+
+  // --- errors ---
+  void raise_error(int number, std::string_view extra = {});
+  void raise_warning(int number, std::string_view extra = {});
+  int16_t error_mode = 1;
+  uint16_t error_flag = 0;
+  uint16_t last_error = 0;
+  bool trace = false;
+  // The current line text shown in the third line of error boxes.
+  std::string current_line_text() const;
+  // Shows a message box through the console.
+  void show_message(const std::vector<std::string_view>& lines) { con.show_message(lines); }
+
+  // --- settings ---
+  int16_t decimals = 6;
+  int16_t numwidth = 0;
+  int16_t strwidth = 0;
+
+  // --- values ---
+  // Fills the text of cur from its long or float under the current settings.
+  void set_text_from_long() { cur.text.set_long(cur.l, numwidth); }
+  void set_text_from_float() { cur.text.set_float(cur.f, numwidth, decimals); }
+  // The text representation of a value formatted for PRINT.
+  void print_text(const Value& v, Str& out) const;
+
+  // --- variables and the parameter block ---
+  VariableStore vars;
+  ListArrays lists;
+  // Looks a name up in its pool; -1 when no variable of that name exists.
+  int find_var(std::string_view upper_name);
+  Value& param(int k) { return params_[k]; }
+  // Slot k of the parameter block receives the four representations of v.
+  void set_param(int k, const Value& v);
+  // Save and restore of the whole parameter block around a nested scan.
+  std::size_t save_params();
+  void restore_params(std::size_t mark);
+
+  // Parsed names of the variable commands, kept per place in the line table.
+  VariableCommandCache& variable_command_cache();
+
+  // --- calls (GOSUB, procedures) ---
+  static constexpr int kMaxDepth = 10;
+  bool push_frame();  // false (after error 114) when the depth limit is reached
+  int call_depth = 0;
+
+  // --- function evaluator ---
+  // Runs a built-in function by id, with the result fix-up.
+  void call_function(Fn f);
+  // Runs a user function whose definition stands on `def_line`.
+  void call_user_function(int def_line);
+  // First DEF line of a name ("@" included) at or above the current line, or 0.
+  int find_user_function(std::string_view at_name) const;
+
+  // --- system variables ---
+  void read_sysvar(std::string_view name);  // interpreter: by name with its sign
+  void read_sysvar(Sv id);
+
+  // --- shared state of the other parts ---
+  Console& con;
+  ConsoleState cstate;
+  FunctionState fstate;
+  FileState files;
+  DatabaseState db;
+
+  // --- block control (also used by the token front end) ---
+  void run_if(bool negated);
+  void run_else();
+  void run_while(bool negated);
+  void run_wend();
+  void run_goto(bool gosub);
+  void run_return(bool endproc);
+  void run_proc();
+  void call_procedure_by_name(std::string_view word);
+  void call_procedure_at(int proc_line);  // the PROC line of the procedure
+
+ private:
+  friend struct ScanAccess;
+  static constexpr std::size_t kLineStride = 256;
+
+  struct Frame {
+    int16_t ret_line = 0;
+    int16_t counts[4] = {};
+  };
+
+  // Per-line facts of the source front end, found the first time a line runs.
+  struct LineInfo {
+    bool ready = false;
+    bool label = false;
+    Cmd cmd = Cmd::kNone;
+    uint8_t args_b = 0, args_e = 0;  // argument text before the comment cut
+    uint8_t cut_e = 0;               // its end after the trailing comment cut
+    Str word;                        // command word
+    int proc = -1;                   // first PROC line of the word, 0 none, -1 unknown
+  };
+  // A statement that follows a CASE condition: its split, found once.
+  struct CaseSplit {
+    const char* from = nullptr;
+    const char* to = nullptr;
+    Cmd cmd = Cmd::kNone;
+    const char* args_b = nullptr;
+    const char* args_e = nullptr;
+    Str word;
+  };
+
+  void execute_source_line();
+  void execute_compiled_line();
+  void dispatch(Cmd c);
+  const LineInfo& line_info(int i);
+  void split_statement(std::string_view text, bool at_rule, Cmd& cmd, Str& word,
+                       std::string_view& rest) const;
+  std::string_view cut_comment(std::string_view a) const;
+  void handle_case();
+
+  // Forward scans, cached per line: the line found or -1 when the scan
+  // reaches the end of the program.
+  enum LineFlag : uint8_t {
+    kIfOpen = 1, kEndif = 2, kElseif = 4, kElse = 8, kWhileOpen = 16, kWend = 32, kProcOpen = 64,
+    kEndproc = 128
+  };
+  int next_if_stop(int from);
+  int matching_endif(int from);
+  int matching_wend(int from);
+  int matching_endproc(int from);
+  int scan_forward(int from, uint8_t open, uint8_t close, std::vector<int>& memo);
+  int find_label(std::string_view label);
+
+  [[noreturn]] void fatal_error_box(int number, std::string_view extra);
+
+  FrontEnd front_end_;
+  std::vector<std::string> argv_;
+  const volatile std::sig_atomic_t* interrupt_ = nullptr;
+
+  // Line table: line i at arena_[i * 256], length line_len_[i].
+  std::vector<char> arena_;
+  std::vector<uint8_t> line_len_;
+  int line_count_ = 0;
+  std::vector<uint8_t> line_flags_;
+  std::vector<LineInfo> info_;
+  std::vector<CaseSplit> case_split_[2];
+  std::vector<int> memo_if_, memo_endif_, memo_wend_, memo_endproc_;
+  struct StrHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, StrHash, std::equal_to<>> label_cache_;
+  std::unordered_map<std::string, int> first_proc_;  // name -> first PROC line
+  std::unordered_map<std::string, int> first_def_;   // "@NAME" -> first DEF line
+
+  // Current line text: built when shown, from the line it was set for.
+  bool clt_elseif_ = false;
+  int clt_line_ = 0;
+
+  int while_depth_ = 0;
+  int16_t while_stack_[11] = {};
+  Frame frames_[11];
+
+  Value params_[9];
+  std::vector<std::pair<int, Value>> param_journal_;
+  int param_saves_ = 0;
+
+  // Scratch text for arguments that do not stand in the line table.
+  Str scratch_;
+
+  // Argument scanner cache (scanner.cpp).
+ public:
+  struct ScanCache;
+
+ private:
+  std::unique_ptr<ScanCache> scan_cache_;
+  std::shared_ptr<VariableCommandCache> var_cache_;
+};
+
+// Text of the line number right-aligned in `width` characters.
+std::string line_number_text(int n, int width);
+
+}  // namespace veldar

@@ -1,0 +1,17 @@
+// The numbered German message table shared by all four programs.
+#pragma once
+
+#include <string_view>
+
+namespace veldar {
+
+// Text of message n, or "UNERWARTETER FEHLER!" for a number without entry.
+std::string_view message_text(int n);
+
+// Second line of every notice of the interpreter, and of the runtime.
+inline constexpr std::string_view kInterpreterTitle = "VELDAR CONSOLE f\xFCr LINUX";
+inline constexpr std::string_view kRuntimeTitle = "VELDAR CONSOLE f\xFCr Linux";
+// Third line of the usage notices.
+inline constexpr std::string_view kDedication = "Gewidmet allen VELDAR-Freunden";
+
+}  // namespace veldar

@@ -1,0 +1,454 @@
+// The argument scanner. Splitting an argument off the argument text and
+// classifying its token depend only on the text, and the line table never
+// changes while a program runs, so the result of that work is kept per
+// position of the line table and reused; only the evaluation (variables,
+// functions, warnings) happens every time.
+#include <cstring>
+#include <deque>
+
+#include "engine/engine.hpp"
+#include "engine/scan_cache.hpp"
+#include "functions/convert.hpp"
+
+namespace veldar {
+
+void Engine::trim_args() {
+  while (args.b < args.e && is_blank(*args.b)) ++args.b;
+  while (args.e > args.b && is_blank(args.e[-1])) --args.e;
+}
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, char to) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.compare(i, from.size(), from) == 0) {
+      out.push_back(to);
+      i += from.size();
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  s.swap(out);
+}
+
+}  // namespace
+
+// Splits and classifies the argument at [b, e) (already trimmed).
+static void parse_argument(Engine& en, const char* b, const char* e, int term,
+                           Engine::ScanCache::Entry& x, int (*first_def)(const Engine&, std::string_view)) {
+  const Registry& reg = registry();
+  x.b = b;
+  x.e = e;
+  x.term = term;
+  x.next = 0;
+  x.sets_eoa = false;
+  x.id = -1;
+  x.l = 0;
+  x.f = 0;
+  x.text.clear();
+  std::string_view text(b, static_cast<std::size_t>(e - b));
+  auto trimmed_rest = [&](const char* from) {
+    const char* p = from;
+    const char* q = e;
+    while (p < q && is_blank(*p)) ++p;
+    while (q > p && is_blank(q[-1])) --q;
+    x.nb = p;
+    x.ne = q;
+  };
+
+  if (!text.empty() && text[0] == '@') {
+    if (en.front_end() == FrontEnd::Source) {
+      const char* paren = static_cast<const char*>(std::memchr(b, '(', text.size()));
+      if (!paren) {
+        x.kind = Tok::FuncBad;
+        x.nb = x.ne = e;
+        return;
+      }
+      x.kind = Tok::FuncNamed;
+      x.text = std::string(trim(name_upper(std::string_view(b + 1, static_cast<std::size_t>(paren - b - 1)))));
+      Fn f = reg.function_by_name(x.text);
+      x.id = static_cast<int32_t>(f);
+      if (f == Fn::kNone) {
+        std::string at = "@";
+        at += x.text;
+        x.l = first_def(en, at);
+      }
+      trimmed_rest(paren + 1);
+    } else {
+      if (text.size() < 2) {
+        x.kind = Tok::FuncBad;
+        x.nb = x.ne = e;
+        return;
+      }
+      unsigned char t = static_cast<unsigned char>(text[1]);
+      if (t == 0xFF) {
+        if (text.size() < 4) {
+          x.kind = Tok::FuncBad;
+          x.nb = x.ne = e;
+          return;
+        }
+        x.kind = Tok::FuncUserRef;
+        x.l = static_cast<unsigned char>(text[2]) | (static_cast<unsigned char>(text[3]) << 8);
+        trimmed_rest(b + 4);
+      } else {
+        x.kind = Tok::FuncToken;
+        x.id = static_cast<int32_t>(reg.function_by_token(t));
+        trimmed_rest(b + 2);
+      }
+    }
+    return;
+  }
+
+  // Split the token off.
+  std::string_view tok;
+  const char* rest;
+  if (term == kPrintMode) {
+    std::size_t p1 = find_top_level(text, ','), p2 = find_top_level(text, ';');
+    std::size_t p = p1 < p2 ? p1 : p2;
+    if (p == std::string_view::npos) {
+      tok = text;
+      rest = e;
+      x.delim = ' ';
+    } else {
+      tok = text.substr(0, p);
+      x.delim = text[p];
+      rest = b + p + 1;
+    }
+  } else if (term == ' ') {
+    tok = text;
+    rest = e;
+    x.delim = ' ';
+  } else {
+    std::size_t p = find_top_level(text, static_cast<char>(term));
+    if (p == std::string_view::npos) {
+      tok = text;
+      rest = e;
+    } else {
+      tok = text.substr(0, p);
+      rest = b + p + 1;
+    }
+    x.delim = static_cast<char>(term);
+  }
+  tok = trim(tok);
+  trimmed_rest(rest);
+  x.sets_eoa = x.nb == x.ne;
+
+  // Classify it.
+  if (!tok.empty() && tok.front() == '"' && tok.back() == '"') {
+    x.kind = Tok::StrLit;
+    x.text = tok.size() >= 2 ? std::string(tok.substr(1, tok.size() - 2)) : std::string();
+    replace_all(x.text, "\\n", '\r');
+    replace_all(x.text, "\\a", '\b');
+    replace_all(x.text, "\\t", '\t');
+    replace_all(x.text, "\\\\", '\\');
+    return;
+  }
+  x.text = name_upper(tok);
+  const std::string& up = x.text;
+  char first = up.empty() ? 0 : up.front();
+  char last = up.empty() ? 0 : up.back();
+  auto var = [&](Tok k) {
+    x.kind = k;
+    x.id = en.vars.intern(up);
+  };
+  x.sign = first;
+  auto sysvar = [&]() {
+    Sv s = Sv::kNone;
+    if (en.front_end() == FrontEnd::Source) {
+      s = reg.sysvar_by_name(up);
+    } else if (up.size() >= 2) {
+      s = reg.sysvar_by_token(static_cast<unsigned char>(up[1]));
+    }
+    if (s != Sv::kNone) {
+      x.kind = Tok::Sysvar;
+      x.id = static_cast<int32_t>(s);
+      return;
+    }
+    int32_t v;
+    if (first == '$' && read_integer(up, v)) {
+      x.kind = Tok::HexLit;
+      x.l = v;
+      return;
+    }
+    x.kind = Tok::SysvarBad;
+    if (en.front_end() == FrontEnd::Compiled) x.text.clear();
+  };
+  if (last == '#') {
+    var(Tok::VarArea);
+  } else if (first == '$') {
+    sysvar();
+  } else if (last == '$') {
+    var(Tok::VarStr);
+  } else if (first == '!') {
+    sysvar();
+  } else if (last == '!') {
+    var(Tok::VarFloat);
+  } else if (first == '&') {
+    sysvar();
+  } else if (last == '&') {
+    var(Tok::VarLong);
+  } else if (first == '%') {
+    sysvar();
+  } else if (last == '%') {
+    var(Tok::VarInt);
+  } else {
+    x.num_kind = up.find('.') != std::string::npos ? Kind::Float : Kind::Long;
+    int32_t l;
+    x.l = read_integer(up, l) ? l : 0;
+    double f;
+    bool ok = read_float(up, f);
+    x.f = ok ? f : 0.0;
+    x.kind = ok ? Tok::Number : Tok::NumberBad;
+  }
+}
+
+static int first_def_line(const Engine& en, std::string_view at_name) {
+  // Only the first definition of a name matters; whether it stands above the
+  // calling line is decided at the call.
+  return en.find_user_function(at_name);
+}
+
+void Engine::scan(int term, Expect type) {
+  cur.kind = Kind::None;
+  trim_args();
+  if (term != kPrintMode && args.empty()) raise_error(212);
+
+  // Find (or make) the parse of the argument at this position.
+  ScanCache& sc = *scan_cache_;
+  ScanCache::Entry* x = nullptr;
+  const char* base = arena_.data();
+  if (args.b >= base && args.b < base + arena_.size()) {
+    std::size_t off = static_cast<std::size_t>(args.b - base);
+    std::size_t ln = off / kLineStride;
+    auto& slot = sc.slots[ln];
+    if (!slot) {
+      slot = std::make_unique<uint32_t[]>(kLineStride);
+      std::memset(slot.get(), 0, kLineStride * sizeof(uint32_t));
+    }
+    uint32_t* link = &slot[off % kLineStride];
+    while (*link) {
+      ScanCache::Entry& c = sc.entries[*link];
+      if (c.e == args.e && c.term == term) {
+        x = &c;
+        break;
+      }
+      link = &c.next;
+    }
+    if (!x) {
+      sc.entries.emplace_back();
+      uint32_t idx = static_cast<uint32_t>(sc.entries.size() - 1);
+      parse_argument(*this, args.b, args.e, term, sc.entries[idx], first_def_line);
+      *link = idx;
+      x = &sc.entries[idx];
+    }
+  } else {
+    x = &sc.temp;
+    parse_argument(*this, args.b, args.e, term, *x, first_def_line);
+  }
+  const ScanCache::Entry& en = *x;
+
+  switch (en.kind) {
+    case Tok::FuncNamed:
+    case Tok::FuncToken:
+    case Tok::FuncUserRef:
+    case Tok::FuncBad: {
+      args.b = en.nb;
+      args.e = en.ne;
+      if (en.kind == Tok::FuncBad) {
+        raise_error(213);
+        if (front_end_ == FrontEnd::Source) {
+          raise_error(101, "@");
+        } else {
+          raise_error(101, "");
+        }
+      } else if (en.kind == Tok::FuncNamed) {
+        if (en.id != static_cast<int32_t>(Fn::kNone)) {
+          call_function(static_cast<Fn>(en.id));
+        } else if (en.l > 0 && en.l <= cur_line) {
+          call_user_function(en.l);
+        } else {
+          std::string msg = "@";
+          msg += en.text;
+          raise_error(101, msg);
+        }
+      } else if (en.kind == Tok::FuncToken) {
+        if (en.id == static_cast<int32_t>(Fn::kNone))
+          raise_error(101, "");
+        else
+          call_function(static_cast<Fn>(en.id));
+      } else {
+        int ref = en.l;
+        std::string_view def = ref >= 1 && ref <= line_count_ ? line(ref) : std::string_view();
+        if (def.empty() || static_cast<unsigned char>(def[0]) != 0x83)
+          raise_error(101, "");
+        else
+          call_user_function(ref);
+      }
+      if (!args.empty() && args.front() == ')') {
+        ++args.b;
+        trim_args();
+      }
+      if (args.empty()) {
+        delim = ' ';
+        eoa = true;
+      } else if (args.front() == term || (term == kPrintMode && (args.front() == ',' || args.front() == ';'))) {
+        delim = args.front();
+        ++args.b;
+        trim_args();
+      }
+      break;
+    }
+    default: {
+      args.b = en.nb;
+      args.e = en.ne;
+      delim = en.delim;
+      if (en.sets_eoa) eoa = true;
+      switch (en.kind) {
+        case Tok::StrLit:
+          cur.kind = Kind::String;
+          cur.text.set(en.text);
+          break;
+        case Tok::VarInt: {
+          int idx = vars.newest(en.id);
+          cur.kind = Kind::Integer;
+          if (idx < 0) {
+            cur.text.set(en.text);
+            raise_warning(215, en.text);
+            break;
+          }
+          int16_t v = vars.int_at(idx);
+          cur.i = v;
+          cur.l = v;
+          cur.f = v;
+          set_text_from_long();
+          break;
+        }
+        case Tok::VarLong: {
+          int idx = vars.newest(en.id);
+          cur.kind = Kind::Long;
+          if (idx < 0) {
+            cur.text.set(en.text);
+            raise_warning(215, en.text);
+            break;
+          }
+          int32_t v = vars.long_at(idx);
+          cur.l = v;
+          cur.i = low16(v);
+          cur.f = v;
+          set_text_from_long();
+          break;
+        }
+        case Tok::VarFloat: {
+          int idx = vars.newest(en.id);
+          cur.kind = Kind::Float;
+          if (idx < 0) {
+            cur.text.set(en.text);
+            raise_warning(215, en.text);
+            break;
+          }
+          double v = vars.float_at(idx);
+          cur.f = v;
+          cur.l = float_to_long(v);
+          cur.i = low16(cur.l);
+          set_text_from_float();
+          break;
+        }
+        case Tok::VarStr: {
+          int idx = vars.newest(en.id);
+          cur.kind = Kind::String;
+          if (idx < 0) {
+            cur.text.set(en.text);
+            raise_warning(215, en.text);
+            break;
+          }
+          const Str& s = vars.str_at(idx);
+          cur.text.set(s);
+          int32_t l;
+          cur.l = read_integer(s, l) ? l : 0;
+          cur.i = low16(cur.l);
+          double f;
+          cur.f = read_float(s, f) ? f : 0.0;
+          break;
+        }
+        case Tok::VarArea: {
+          int idx = vars.newest(en.id);
+          cur.kind = Kind::Long;
+          if (idx < 0) {
+            cur.text.set(en.text);
+            raise_warning(215, en.text);
+            break;
+          }
+          AreaVar& a = vars.area_at(idx);
+          cur.l = a.block ? static_cast<int32_t>(a.handle) : 0;
+          cur.i = low16(cur.l);
+          cur.f = cur.l;
+          set_text_from_long();
+          break;
+        }
+        case Tok::Sysvar:
+        case Tok::SysvarBad:
+        case Tok::HexLit: {
+          char sign = en.sign;
+          cur.kind = sign == '$' ? Kind::String : sign == '!' ? Kind::Float : sign == '&' ? Kind::Long : Kind::Integer;
+          if (en.kind == Tok::HexLit) {
+            cur.l = en.l;
+            cur.i = low16(en.l);
+            cur.text.set_long(en.l, 0);
+            break;
+          }
+          if (en.kind == Tok::SysvarBad) {
+            raise_error(100, en.text);
+            break;
+          }
+          read_sysvar(static_cast<Sv>(en.id));
+          if (sign == '%' || sign == '&')
+            set_text_from_long();
+          else if (sign == '!')
+            set_text_from_float();
+          break;
+        }
+        case Tok::Number:
+        case Tok::NumberBad:
+          cur.kind = en.num_kind;
+          cur.l = en.l;
+          cur.i = low16(en.l);
+          cur.f = en.f;
+          cur.text.set(en.text);
+          if (en.kind == Tok::NumberBad) {
+            cur.kind = Kind::String;
+            raise_warning(214, en.text);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  if ((type == Expect::String && cur.kind != Kind::String) || (type == Expect::Number && cur.kind == Kind::String)) {
+    std::string t(cur.t());
+    raise_error(216, t);
+  }
+}
+
+void Engine::read_sysvar(std::string_view name) {
+  Sv s = registry().sysvar_by_name(name);
+  if (s == Sv::kNone) {
+    raise_error(100, name);
+    return;
+  }
+  read_sysvar(s);
+}
+
+void Engine::read_sysvar(Sv id) {
+  Handler h = registry().sysvar[static_cast<std::size_t>(id)];
+  if (!h) {
+    raise_error(100, front_end_ == FrontEnd::Source ? sysvar_row(id).name : std::string_view());
+    return;
+  }
+  h(*this);
+}
+
+}  // namespace veldar

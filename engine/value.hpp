@@ -1,0 +1,89 @@
+// The current value: a value kind and four representations held side by side.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/text.hpp"
+
+namespace veldar {
+
+enum class Kind : uint8_t { None = 0, String = 1, Integer = 2, Long = 3, Float = 4 };
+
+// Expected type of a scanned argument.
+enum class Expect : uint8_t { Any = 0, String = 1, Number = 2 };
+
+// A text representation that may still be a number waiting to be formatted:
+// numbers get their text (under the NUMWIDTH and DECIMALS of the moment they
+// were read) only when someone looks at it.
+class LazyText {
+ public:
+  LazyText() = default;
+  LazyText(const LazyText& o) { *this = o; }
+  LazyText& operator=(const LazyText& o) {
+    mode_ = o.mode_;
+    if (mode_ == kReady) {
+      s_ = o.s_;
+    } else {
+      lv_ = o.lv_;
+      fv_ = o.fv_;
+      w_ = o.w_;
+      d_ = o.d_;
+    }
+    return *this;
+  }
+
+  std::string_view view() const {
+    if (mode_ != kReady) materialize();
+    return s_.view();
+  }
+  void set(std::string_view v) {
+    mode_ = kReady;
+    s_.assign(v);
+  }
+  void set_long(int32_t v, int16_t numwidth) {
+    mode_ = kLong;
+    lv_ = v;
+    w_ = numwidth;
+  }
+  void set_float(double v, int16_t numwidth, int16_t decimals) {
+    mode_ = kFloat;
+    fv_ = v;
+    w_ = numwidth;
+    d_ = decimals;
+  }
+  // For building a text in place.
+  Str& edit() {
+    if (mode_ != kReady) materialize();
+    return s_;
+  }
+
+ private:
+  enum : uint8_t { kReady, kLong, kFloat };
+  void materialize() const;
+  mutable Str s_;
+  mutable uint8_t mode_ = kReady;
+  int16_t w_ = 0, d_ = 0;
+  int32_t lv_ = 0;
+  double fv_ = 0;
+};
+
+// The current value and the slots of the parameter block.
+struct Value {
+  Kind kind = Kind::None;
+  int16_t i = 0;
+  int32_t l = 0;
+  double f = 0;
+  LazyText text;
+
+  std::string_view t() const { return text.view(); }
+  // The four representations of another value (the kind is not copied).
+  void copy_reps(const Value& o) {
+    i = o.i;
+    l = o.l;
+    f = o.f;
+    text = o.text;
+  }
+};
+
+}  // namespace veldar

@@ -1,0 +1,349 @@
+// Declarations, assignments and the commands on area variables and list
+// arrays.
+#include <cstring>
+#include <new>
+
+#include "engine/engine.hpp"
+#include "functions/convert.hpp"
+
+namespace veldar {
+
+// A variable name as a statement writes it: upper-cased, and its id both
+// whole and cut to 32 characters.
+struct VarNameRef {
+  std::string raw;   // as written
+  std::string full;  // upper-cased, trimmed
+  int32_t id_full = -1;
+  int32_t id_cut = -1;
+  Pool pool_full = Pool::None;
+  Pool pool_cut = Pool::None;
+};
+
+// Names written in the line table are parsed once per place.
+struct VariableCommandCache {
+  std::unordered_map<const char*, VarNameRef> one;
+  std::unordered_map<const char*, std::pair<std::string, std::vector<VarNameRef>>> lists;
+};
+
+namespace {
+
+using NameRef = VarNameRef;
+
+NameRef make_ref(Engine& e, std::string_view raw) {
+  NameRef r;
+  r.raw = raw;
+  r.full = name_upper(trim(raw));
+  std::string_view cut = std::string_view(r.full).substr(0, 32);
+  r.id_full = e.vars.intern(r.full);
+  r.id_cut = e.vars.intern(cut);
+  r.pool_full = pool_of(r.full);
+  r.pool_cut = pool_of(cut);
+  return r;
+}
+
+const NameRef& name_at(Engine& e, std::string_view raw) {
+  auto& m = e.variable_command_cache().one;
+  auto it = m.find(raw.data());
+  if (it != m.end() && it->second.raw == raw) return it->second;
+  auto& slot = m[raw.data()];
+  slot = make_ref(e, raw);
+  return slot;
+}
+
+// The names of DECLARE and PARAMETERS: split at every "," (quotes are not
+// considered).
+const std::vector<NameRef>& names_at(Engine& e, std::string_view text) {
+  auto& m = e.variable_command_cache().lists;
+  auto it = m.find(text.data());
+  if (it != m.end() && it->second.first == text) return it->second.second;
+  std::vector<NameRef> v;
+  std::string_view rest = text;
+  for (;;) {
+    std::size_t p = rest.find(',');
+    if (p == std::string_view::npos) {
+      v.push_back(make_ref(e, rest));
+      break;
+    }
+    v.push_back(make_ref(e, rest.substr(0, p)));
+    rest = rest.substr(p + 1);
+  }
+  auto& slot = m[text.data()];
+  slot = {std::string(text), std::move(v)};
+  return slot.second;
+}
+
+void declare(Engine& e, const NameRef& n, const Value* init) {
+  static constexpr int kExhausted[] = {217, 218, 219, 220, 239};
+  if (n.pool_full == Pool::None) return;
+  if (!e.vars.declare(n.pool_full, n.id_cut)) {
+    e.raise_error(kExhausted[static_cast<int>(n.pool_full)]);
+    return;
+  }
+  if (!init) return;
+  int idx = e.vars.count(n.pool_full) - 1;
+  switch (n.pool_full) {
+    case Pool::Int: e.vars.int_at(idx) = init->i; break;
+    case Pool::Long: e.vars.long_at(idx) = init->l; break;
+    case Pool::Str: e.vars.str_at(idx).assign(init->t()); break;
+    case Pool::Float: e.vars.float_at(idx) = init->f; break;
+    default: break;
+  }
+}
+
+void cmd_declare(Engine& e) {
+  for (const NameRef& n : names_at(e, e.args.view())) declare(e, n, nullptr);
+  e.eoa = true;
+  e.handled = true;
+}
+
+void cmd_parameters(Engine& e) {
+  int k = 0;
+  for (const NameRef& n : names_at(e, e.args.view())) {
+    ++k;
+    if (n.pool_full == Pool::Area) continue;
+    // Names past the eighth start empty: the block has no slot for them.
+    declare(e, n, k <= 8 ? &e.param(k) : nullptr);
+  }
+  e.eoa = true;
+  e.handled = true;
+}
+
+// Splits "name <sep> rest": the name is parsed once per place.
+const NameRef& take_name(Engine& e, char sep) {
+  std::string_view a = e.args.view();
+  std::size_t p = a.find(sep);
+  std::string_view raw = p == std::string_view::npos ? a : a.substr(0, p);
+  const NameRef& n = name_at(e, raw);
+  if (p == std::string_view::npos)
+    e.args.b = e.args.e;
+  else
+    e.args.b += p + 1;
+  e.trim_args();
+  return n;
+}
+
+void cmd_let(Engine& e) {
+  const NameRef& n = take_name(e, '=');
+  e.scan(' ');
+  e.handled = true;
+  int idx = n.pool_cut == Pool::None || n.pool_cut == Pool::Area ? -1 : e.vars.newest(n.id_cut);
+  if (idx < 0) {
+    e.raise_error(215, std::string_view(n.full).substr(0, 32));
+    return;
+  }
+  switch (n.pool_cut) {
+    case Pool::Int: e.vars.int_at(idx) = e.cur.i; break;
+    case Pool::Long: e.vars.long_at(idx) = e.cur.l; break;
+    case Pool::Str: e.vars.str_at(idx).assign(e.cur.t()); break;
+    case Pool::Float: e.vars.float_at(idx) = e.cur.f; break;
+    default: break;
+  }
+}
+
+void step_int(Engine& e, const NameRef& n, int delta) {
+  if (n.pool_full != Pool::Int) {
+    e.raise_error(103);
+    return;
+  }
+  int idx = e.vars.newest(n.id_full);
+  if (idx < 0) {
+    e.raise_error(215, n.full);
+    return;
+  }
+  int16_t& v = e.vars.int_at(idx);
+  v = static_cast<int16_t>(static_cast<uint16_t>(v) + static_cast<uint16_t>(delta));
+}
+
+void cmd_inc(Engine& e) {
+  e.handled = true;
+  step_int(e, name_at(e, e.args.view()), 1);
+}
+void cmd_dec(Engine& e) {
+  e.handled = true;
+  step_int(e, name_at(e, e.args.view()), -1);
+}
+void cmd_add(Engine& e) {
+  const NameRef& n = take_name(e, ',');
+  e.scan(' ');
+  e.handled = true;
+  step_int(e, n, e.cur.i);
+}
+void cmd_sub(Engine& e) {
+  const NameRef& n = take_name(e, ',');
+  e.scan(' ');
+  e.handled = true;
+  step_int(e, n, -static_cast<int>(e.cur.i));
+}
+
+// The newest area variable of a name, or null after the error of a wrong
+// or unknown name.
+AreaVar* area_of(Engine& e, const NameRef& n, bool cut) {
+  Pool p = cut ? n.pool_cut : n.pool_full;
+  if (p != Pool::Area) {
+    e.raise_error(121);
+    return nullptr;
+  }
+  int idx = e.vars.newest(cut ? n.id_cut : n.id_full);
+  if (idx < 0) {
+    e.raise_error(215, cut ? std::string_view(n.full).substr(0, 32) : std::string_view(n.full));
+    return nullptr;
+  }
+  return &e.vars.area_at(idx);
+}
+
+void cmd_dim(Engine& e) {
+  const NameRef& n = take_name(e, ',');
+  e.scan(' ');
+  e.handled = true;
+  int32_t size = e.cur.l;
+  AreaVar* a = area_of(e, n, true);
+  if (!a) return;
+  if (size > 65520 || size < 0) {
+    e.raise_error(200);
+    return;
+  }
+  if (a->block) {
+    e.raise_error(241);
+    return;
+  }
+  uint8_t* block = new (std::nothrow) uint8_t[static_cast<std::size_t>(size) + 1];
+  if (!block) {
+    e.raise_error(240);
+    return;
+  }
+  std::memset(block, 0, static_cast<std::size_t>(size) + 1);
+  a->block.reset(block);
+  a->size = static_cast<uint16_t>(size);
+  a->handle = e.vars.next_handle();
+}
+
+void cmd_dispose(Engine& e) {
+  e.handled = true;
+  AreaVar* a = area_of(e, name_at(e, e.args.view()), false);
+  if (!a || !a->block) return;
+  a->block.reset();
+  a->size = 0;
+  a->handle = 0;
+}
+
+enum class Store { Byte, Word, String };
+
+void store_area(Engine& e, Store kind) {
+  const NameRef& n = take_name(e, ',');
+  e.scan('=');
+  uint16_t offset = static_cast<uint16_t>(e.cur.i);
+  e.scan(' ');
+  e.handled = true;
+  AreaVar* a = area_of(e, n, true);
+  if (!a) return;
+  // A variable without a block has no byte to write to.
+  std::size_t need = kind == Store::Word ? 1 : 0;
+  if (!a->block || offset + need > a->size) {
+    e.raise_error(207);
+    return;
+  }
+  uint8_t* p = a->block.get() + offset;
+  switch (kind) {
+    case Store::Byte: p[0] = static_cast<uint8_t>(e.cur.i); break;
+    case Store::Word:
+      p[0] = static_cast<uint8_t>(e.cur.i);
+      p[1] = static_cast<uint8_t>(static_cast<uint16_t>(e.cur.i) >> 8);
+      break;
+    case Store::String: {
+      // The text and a closing zero byte, cut at the end of the block.
+      std::string_view t = e.cur.t();
+      std::size_t room = static_cast<std::size_t>(a->size) + 1 - offset;
+      std::size_t k = t.size() < room ? t.size() : room;
+      std::memcpy(p, t.data(), k);
+      if (k < room) p[k] = 0;
+      break;
+    }
+  }
+}
+
+void cmd_byte(Engine& e) { store_area(e, Store::Byte); }
+void cmd_word(Engine& e) { store_area(e, Store::Word); }
+void cmd_string(Engine& e) { store_area(e, Store::String); }
+
+template <typename T>
+void dim_list(Engine& e, int16_t& ub, std::vector<T>& v, int again_error) {
+  e.handled = true;
+  if (ub != -1) e.raise_error(again_error);
+  e.scan(' ');
+  int16_t n = e.cur.i;
+  if (n < 0) {
+    e.raise_error(231);
+    return;
+  }
+  ub = n;
+  v.assign(static_cast<std::size_t>(n) + 1, T{});
+}
+
+void cmd_dim_int(Engine& e) { dim_list(e, e.lists.ub_int, e.lists.ints, 116); }
+void cmd_dim_long(Engine& e) { dim_list(e, e.lists.ub_long, e.lists.longs, 117); }
+void cmd_dim_float(Engine& e) { dim_list(e, e.lists.ub_float, e.lists.floats, 119); }
+void cmd_dim_str(Engine& e) { dim_list(e, e.lists.ub_str, e.lists.strs, 118); }
+
+// Index of a LIST statement, or -1 after error 207.
+int list_index(Engine& e, int16_t ub) {
+  e.handled = true;
+  e.scan('=');
+  int16_t i = e.cur.i;
+  if (i < 0 || i > ub) {
+    e.raise_error(207);
+    return -1;
+  }
+  e.scan(' ');
+  return i;
+}
+
+void cmd_list_int(Engine& e) {
+  int i = list_index(e, e.lists.ub_int);
+  if (i >= 0) e.lists.ints[i] = e.cur.i;
+}
+void cmd_list_long(Engine& e) {
+  int i = list_index(e, e.lists.ub_long);
+  if (i >= 0) e.lists.longs[i] = e.cur.l;
+}
+void cmd_list_float(Engine& e) {
+  int i = list_index(e, e.lists.ub_float);
+  if (i >= 0) e.lists.floats[i] = e.cur.f;
+}
+void cmd_list_str(Engine& e) {
+  int i = list_index(e, e.lists.ub_str);
+  if (i >= 0) e.lists.strs[i].assign(e.cur.t());
+}
+
+}  // namespace
+
+VariableCommandCache& Engine::variable_command_cache() {
+  if (!var_cache_) var_cache_ = std::shared_ptr<VariableCommandCache>(new VariableCommandCache);
+  return *var_cache_;
+}
+
+void register_variable_commands(Registry& r) {
+  auto set = [&](Cmd c, Handler h) { r.command[static_cast<std::size_t>(c)] = h; };
+  set(Cmd::DECLARE, cmd_declare);
+  set(Cmd::PARAMETERS, cmd_parameters);
+  set(Cmd::LET, cmd_let);
+  set(Cmd::INC, cmd_inc);
+  set(Cmd::DEC, cmd_dec);
+  set(Cmd::ADD, cmd_add);
+  set(Cmd::SUB, cmd_sub);
+  set(Cmd::DIM, cmd_dim);
+  set(Cmd::DISPOSE, cmd_dispose);
+  set(Cmd::BYTE, cmd_byte);
+  set(Cmd::WORD, cmd_word);
+  set(Cmd::STRING, cmd_string);
+  set(Cmd::DIM_INT, cmd_dim_int);
+  set(Cmd::DIM_LONG, cmd_dim_long);
+  set(Cmd::DIM_FLOAT, cmd_dim_float);
+  set(Cmd::DIM_STR, cmd_dim_str);
+  set(Cmd::LIST_INT, cmd_list_int);
+  set(Cmd::LIST, cmd_list_int);
+  set(Cmd::LIST_LONG, cmd_list_long);
+  set(Cmd::LIST_FLOAT, cmd_list_float);
+  set(Cmd::LIST_STR, cmd_list_str);
+}
+
+}  // namespace veldar

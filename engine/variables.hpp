@@ -1,0 +1,108 @@
+// The variable pools, area variables and list arrays.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/text.hpp"
+
+namespace veldar {
+
+// Pools in the order the call frames save their counts, then the area pool.
+enum class Pool : uint8_t { Int = 0, Long = 1, Str = 2, Float = 3, Area = 4, None = 5 };
+
+// The pool a name belongs to, by its last character.
+inline Pool pool_of(std::string_view name) {
+  if (name.empty()) return Pool::None;
+  switch (name.back()) {
+    case '%': return Pool::Int;
+    case '&': return Pool::Long;
+    case '$': return Pool::Str;
+    case '!': return Pool::Float;
+    case '#': return Pool::Area;
+    default: return Pool::None;
+  }
+}
+
+struct AreaVar {
+  std::unique_ptr<uint8_t[]> block;  // size + 1 bytes while allocated
+  uint16_t size = 0;
+  uint32_t handle = 0;  // non-zero while a block is allocated
+};
+
+// Names are kept once, as ids; every pool entry points back to the entry of
+// the same name it hides, so the newest entry of a name is found at once and
+// restored when the entry is removed.
+class VariableStore {
+ public:
+  static constexpr int kPoolSize = 199;
+
+  // Id of an upper-cased name of at most 32 characters; -1 for longer names,
+  // which match no variable.
+  int32_t intern(std::string_view name);
+  const std::string& name(int32_t id) const { return names_[id]; }
+
+  // Index of the newest entry of a name in its pool, or -1.
+  int newest(int32_t id) const { return id >= 0 && id < static_cast<int32_t>(newest_.size()) ? newest_[id] : -1; }
+
+  int count(Pool p) const { return count_[static_cast<int>(p)]; }
+  // Adds an entry; false when the pool is full.
+  bool declare(Pool p, int32_t id);
+  // Removes the entries above `keep`, newest first.
+  void cut(Pool p, int keep);
+
+  int16_t& int_at(int idx) { return ints_[idx]; }
+  int32_t& long_at(int idx) { return longs_[idx]; }
+  Str& str_at(int idx) { return strs_[idx]; }
+  double& float_at(int idx) { return floats_[idx]; }
+  AreaVar& area_at(int idx) { return areas_[idx]; }
+
+  // Next area handle (never 0).
+  uint32_t next_handle() {
+    if (++handle_seq_ == 0) ++handle_seq_;
+    return handle_seq_;
+  }
+
+  void clear();
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int32_t, Hash, std::equal_to<>> ids_;
+  std::vector<std::string> names_;
+  std::vector<int16_t> newest_;  // per name id
+
+  int count_[5] = {};
+  int32_t entry_name_[5][kPoolSize] = {};
+  int16_t entry_prev_[5][kPoolSize] = {};
+  int16_t ints_[kPoolSize] = {};
+  int32_t longs_[kPoolSize] = {};
+  Str strs_[kPoolSize];
+  double floats_[kPoolSize] = {};
+  AreaVar areas_[kPoolSize];
+  uint32_t handle_seq_ = 0;
+};
+
+// The four program-wide list arrays.
+struct ListArrays {
+  int16_t ub_int = -1, ub_long = -1, ub_float = -1, ub_str = -1;
+  std::vector<int16_t> ints;
+  std::vector<int32_t> longs;
+  std::vector<double> floats;
+  std::vector<std::string> strs;
+  void clear() {
+    ub_int = ub_long = ub_float = ub_str = -1;
+    ints = {};
+    longs = {};
+    floats = {};
+    strs = {};
+  }
+};
+
+}  // namespace veldar

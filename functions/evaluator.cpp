@@ -1,0 +1,66 @@
+// The function evaluator: built-in functions by id with the result fix-up,
+// and user functions defined with DEF.
+#include "engine/engine.hpp"
+#include "functions/convert.hpp"
+#include "functions/library.hpp"
+
+namespace veldar {
+
+void Engine::call_function(Fn f) {
+  Handler h = registry().function[static_cast<std::size_t>(f)];
+  if (!h) {
+    std::string msg = "@";
+    msg += function_row(f).name;
+    raise_error(101, msg);
+    return;
+  }
+  h(*this);
+  // The parameter-access functions set the integer representation themselves.
+  bool param_access = f == Fn::PARAM_FLOAT || f == Fn::PARAM_STR || f == Fn::PARAM_INT || f == Fn::PARAM_LONG;
+  if (!param_access && cur.kind != Kind::String) cur.i = low16(cur.l);
+}
+
+void Engine::call_user_function(int def_line) {
+  // The definition: "@NAME(count) body" after "DEF " in a source line, or
+  // after 0x83, "@", 0xFF and the line reference in a compiled one.
+  std::string_view def = line(def_line);
+  std::string_view after_paren;
+  if (front_end_ == FrontEnd::Source) {
+    std::string_view rest = trim(def.substr(def.size() >= 4 ? 4 : def.size()));
+    std::size_t p = rest.find('(');
+    after_paren = p == std::string_view::npos ? rest.substr(rest.size()) : rest.substr(p + 1);
+  } else {
+    after_paren = def.size() >= 5 ? def.substr(5) : def.substr(def.size());
+  }
+  ArgText caller = args;
+  set_args(after_paren);
+  scan(')');
+  int count = cur.i;
+  ArgText body = args;
+  args = caller;
+  if (count < 0 || count > 8) {
+    raise_error(211);
+    return;  // when the program goes on, the function is not evaluated
+  }
+  for (int k = 1; k <= count; ++k) {
+    std::size_t mark = save_params();
+    scan(k < count ? ',' : ')');
+    restore_params(mark);
+    set_param(k, cur);
+  }
+  caller = args;
+  args = body;
+  scan(' ');
+  args = caller;
+}
+
+void register_function_library(Registry& r) {
+  register_arithmetic(r);
+  register_system_variables(r);
+  register_string_functions(r);
+  register_math_functions(r);
+  register_keyboard_functions(r);
+  register_date_functions(r);
+}
+
+}  // namespace veldar

@@ -1,0 +1,7 @@
+#include "functions/library.hpp"
+
+namespace veldar {
+
+void register_keyboard_functions(Registry& r) { (void)r; }
+
+}  // namespace veldar

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "functions/convert.hpp"
+
+using namespace veldar;
+
+namespace {
+
+std::string ftext(double x, int decimals, int numwidth) {
+  Str s;
+  float_text(x, decimals, numwidth, s);
+  return s.str();
+}
+
+TEST(Convert, FloatText) {
+  struct Row {
+    double x;
+    int decimals, numwidth;
+    const char* want;
+  } rows[] = {
+      {3.0, 6, 0, "3.000000"},
+      {3.14159, 2, 0, "3.14"},
+      {2.4, 0, 0, "2"},
+      {2.5, 0, 0, "3"},          // half rounds up in fixed notation
+      {-0.0001, 2, 0, "-0.00"},  // the sign is decided before rounding
+      {0.0, 2, 0, "0.00"},
+      {1.0 / 3, 6, 0, "0.333333"},
+      {2147483648.0, 6, 0, "2147483648.000000"},
+      {42.0, 2, 8, "   42.00"},
+      {12345.678, -1, 0, " 1.2E+004"},
+      {-12345.678, -1, 0, "-1.2E+004"},
+      {1e36, 6, 0, " 1.0E+036"},
+      {1e-36, 6, 0, " 1.0E-036"},
+      {9.96, -1, 0, " 1.0E+001"},  // mantissa rounds up to 10: scaled again
+      {12345.678, -1, 12, " 1.2346E+004"},
+      {1.5, 20, 0, "1.500000000000000"},  // at most 15 decimals
+  };
+  for (const Row& r : rows) EXPECT_EQ(ftext(r.x, r.decimals, r.numwidth), r.want) << r.x << " " << r.decimals;
+}
+
+TEST(Convert, IntegerText) {
+  Str s;
+  integer_text(-2147483647 - 1, 0, s);
+  EXPECT_EQ(s.str(), "-2147483648");
+  integer_text(42, 6, s);
+  EXPECT_EQ(s.str(), "    42");
+  integer_text(123456, 3, s);
+  EXPECT_EQ(s.str(), "123456");
+}
+
+TEST(Convert, IntegerReading) {
+  struct Row {
+    const char* text;
+    bool ok;
+    int32_t v;
+  } rows[] = {
+      {"12", true, 12},          {"  12", true, 12},         {"\t-7", true, -7},
+      {"+3", true, 3},           {"$FF", true, 255},         {"$ff", true, 255},
+      {"$FFFFFFFF", true, -1},   {"%101", true, 5},          {"-$1", true, -1},
+      {"2147483647", true, 2147483647},                      {"-2147483648", true, -2147483647 - 1},
+      {"2147483648", false, 0},  {"$100000000", false, 0},   {"1.5", false, 0},
+      {"12 ", false, 0},         {"", false, 0},             {"-", false, 0},
+      {"$", false, 0},           {"%2", false, 0},           {"12abc", false, 0},
+  };
+  for (const Row& r : rows) {
+    int32_t v = 99;
+    EXPECT_EQ(read_integer(r.text, v), r.ok) << r.text;
+    EXPECT_EQ(v, r.v) << r.text;
+  }
+}
+
+TEST(Convert, FloatReading) {
+  struct Row {
+    const char* text;
+    bool ok;
+    double v;
+  } rows[] = {
+      {"1.5", true, 1.5},   {" -2.25", true, -2.25}, {"1E5", true, 100000}, {"1e-2", true, 0.01},
+      {".5", true, 0.5},    {"3.", true, 3.0},       {"+4", true, 4},       {"1.5 ", false, 0},
+      {"abc", false, 0},    {"", false, 0},          {".", false, 0},       {"1E", false, 0},
+      {"1E999", false, 0},  {"$FF", false, 0},
+  };
+  for (const Row& r : rows) {
+    double v = 99;
+    EXPECT_EQ(read_float(r.text, v), r.ok) << r.text;
+    EXPECT_DOUBLE_EQ(v, r.v) << r.text;
+  }
+}
+
+TEST(Convert, FloatToLong) {
+  EXPECT_EQ(float_to_long(-2.7), -2);
+  EXPECT_EQ(float_to_long(3000000000.0), 0);
+  EXPECT_EQ(float_to_long(2147483647.0), 2147483647);
+  EXPECT_EQ(float_to_long(std::nan("")), 0);
+}
+
+}  // namespace

@@ -13,6 +13,10 @@ namespace veldar {
 struct ConsoleState {
   uint8_t last_key = 0;   // %KEY
   uint8_t last_scan = 0;  // %SCANKEY
+  // The second code of a special key that @INKEY$ has split off and not yet
+  // handed out; -1 when none. The next key read of any statement takes it
+  // first, so the two codes of one key are never separated by another key.
+  int pending_key = -1;
   int16_t input_int = 0;  // %INPUT
   int32_t input_long = 0;
   double input_float = 0;

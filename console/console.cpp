@@ -70,10 +70,11 @@ void Console::draw_frame_char(unsigned char cp437) {
 }
 
 void Console::go_to(int col, int row) {
-  int x = win_.left + col - 1, y = win_.top + row - 1;
-  if (col < 1 || row < 1 || x > win_.right || y > win_.bottom) return;
-  cx_ = x;
-  cy_ = y;
+  // Compared against the window's size first, so that no position (however
+  // large) can overflow the sum below.
+  if (col < 1 || row < 1 || col > win_.right - win_.left + 1 || row > win_.bottom - win_.top + 1) return;
+  cx_ = win_.left + col - 1;
+  cy_ = win_.top + row - 1;
   wrap_pending_ = false;
 }
 

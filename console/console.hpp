@@ -78,8 +78,9 @@ class ConsoleBackend {
   // Stream back ends get program text and line breaks as bytes, message box
   // lines as separate lines, and ignore all positioned drawing.
   virtual bool is_stream() const { return false; }
-  // Called with the console once it is set up.
+  // Called with the console once it is set up, and when it goes away.
   virtual void attach(Console& c) { (void)c; }
+  virtual void detach() {}
   // Cells [col, col+count) of a row have changed in the grid.
   virtual void cells_changed(int col, int row, int count) {
     (void)col, (void)row, (void)count;
@@ -101,6 +102,9 @@ class ConsoleBackend {
 class Console {
  public:
   Console(ConsoleBackend& out, KeySource& keys);
+  ~Console() { out_.detach(); }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   ConsoleBackend& backend() { return out_; }
   KeySource& keys() { return keys_; }

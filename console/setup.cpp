@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "console/backends.hpp"
+#include "console/terminal.hpp"
 
 namespace veldar {
 
@@ -22,8 +23,27 @@ bool locale_is_utf8() {
 
 ProcessConsole make_process_console(bool utf8) {
   ProcessConsole pc;
-  pc.out = std::make_unique<StreamBackend>(STDOUT_FILENO, STDERR_FILENO, utf8);
-  pc.keys = std::make_unique<StreamKeys>(STDIN_FILENO, utf8);
+  bool tty_out = ::isatty(STDOUT_FILENO) == 1;
+  bool tty_in = ::isatty(STDIN_FILENO) == 1;
+  TerminalBackend* screen = nullptr;
+  if (tty_out) {
+    auto b = std::make_unique<TerminalBackend>(STDOUT_FILENO, utf8);
+    screen = b.get();
+    pc.out = std::move(b);
+  } else {
+    pc.out = std::make_unique<StreamBackend>(STDOUT_FILENO, STDERR_FILENO, utf8);
+  }
+  if (tty_in) {
+    auto k = std::make_unique<TerminalKeys>(STDIN_FILENO, utf8, &g_interrupted);
+    // Without a screen nothing would echo what is typed: let the terminal
+    // read whole lines with its own echo and editing.
+    if (!screen) k->set_line_mode(true);
+    // A key wait woken by a resize or by the job coming back redraws.
+    if (screen) k->set_wake([screen] { screen->flush(); });
+    pc.keys = std::move(k);
+  } else {
+    pc.keys = std::make_unique<StreamKeys>(STDIN_FILENO, utf8);
+  }
   pc.console = std::make_unique<Console>(*pc.out, *pc.keys);
   pc.console->set_interrupt_flag(&g_interrupted);
   return pc;

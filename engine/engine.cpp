@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/loader.hpp"
 #include "engine/messages.hpp"
 #include "engine/scan_cache.hpp"
 #include "functions/convert.hpp"
@@ -118,6 +119,13 @@ void Engine::load_lines(std::vector<std::string> lines) {
   for (auto& p : params_) p = Value{};
   param_journal_.clear();
   param_saves_ = 0;
+}
+
+int Engine::load_text(std::string_view source) {
+  SourceProgram p = load_source(source, kMaxLines);
+  if (p.error) return p.error;
+  load_lines(std::move(p.lines));
+  return 0;
 }
 
 void Engine::release() {
@@ -275,6 +283,10 @@ void Engine::dispatch(Cmd c) {
   }
 }
 
+// A compiled line: up to two CASE prefixes, then the statement token and
+// its compiled argument text. Line references (after 0xFF) may hold any
+// byte, blanks and control codes included, so the statement is always
+// taken up to the record's end and its reference read at its fixed place.
 void Engine::execute_compiled_line() {
   handled = false;
   clt_line_ = cur_line;
@@ -283,29 +295,30 @@ void Engine::execute_compiled_line() {
   const char* end = rec.data() + rec.size();
   unsigned char t = static_cast<unsigned char>(rec[0]);
   args = {rec.data() + 1, end};
-  for (int prefix = 0; prefix < 2; ++prefix) {
-    unsigned char want = prefix == 0 ? 0x81 : 0x82;
-    if (t != want) continue;
+  for (unsigned char prefix : {0x81, 0x82}) {
+    if (t != prefix) continue;
     scan(':');
     if (!args.empty() && args.front() == ':') ++args.b;
-    bool take = want == 0x81 ? cur.i != 0 : cur.i == 0;
-    if (!take) return;
-    // The statement starts right after the condition; its bytes are taken
-    // up to the record's end, so that a line reference there survives.
-    while (args.b < end && is_blank(*args.b)) ++args.b;
-    if (args.b >= end) return;
+    bool take = prefix == 0x81 ? cur.i != 0 : cur.i == 0;
+    if (!take || args.b >= end) {
+      handled = true;
+      return;
+    }
     t = static_cast<unsigned char>(*args.b);
     args = {args.b + 1, end};
   }
   switch (t) {
-    case 0x27: case 0xFE: case 0x84: case 0x83: return;
-    case 0x40:
-      args = {args.b - 1, args.e};
+    case 0x27: case 0xFE: case 0x84: case 0x83:
+      handled = true;
+      return;
+    case 0x40:  // the argument text is the whole "@" expression
       scan(' ');
+      handled = true;
       return;
     case 0xFF: {
       if (args.size() < 2) {
-        raise_error(900);
+        handled = true;
+        raise_error(900);  // a damaged record without its line reference
         return;
       }
       int ref = static_cast<unsigned char>(args.b[0]) | (static_cast<unsigned char>(args.b[1]) << 8);
@@ -317,11 +330,19 @@ void Engine::execute_compiled_line() {
       break;
   }
   Cmd c = registry().command_by_token(t);
-  if (c == Cmd::kNone || !registry().command[static_cast<std::size_t>(c)]) {
+  Handler h = c == Cmd::kNone ? nullptr : registry().command[static_cast<std::size_t>(c)];
+  if (!h) {
+    handled = true;
     raise_error(900);
     return;
   }
-  registry().command[static_cast<std::size_t>(c)](*this);
+  h(*this);
+  // A statement its handler left unhandled (ELSE, GOTO or PROC after their
+  // error, when the error mode lets the program go on) ends as it does in a
+  // source program: as a call of a procedure of that name, which a compiled
+  // program cannot have. The record's bytes are never taken as a line
+  // reference.
+  if (!handled) call_procedure_by_name(command_row(c).name);
 }
 
 // --- errors ---

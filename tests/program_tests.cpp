@@ -174,7 +174,7 @@ std::string pick(const fs::path& dir, const std::string& name, const std::string
 TEST_P(ProgramTest, Runs) {
   const Case& c = GetParam();
   fs::path src(PROGRAM_DIR);
-  fs::path dir = fs::temp_directory_path() / ("veldar-test-" + std::to_string(getpid()) + "-" + c.name +
+  fs::path dir = fs::temp_directory_path() / (std::string("veldar-test-") + std::to_string(getpid()) + "-" + c.name +
                                               (c.compiled ? "-c" : "-i"));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -218,5 +218,108 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::ValuesIn(cases()),
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n + (i.param.compiled ? "_compiled" : "_interpreted");
                          });
+
+}  // namespace
+
+namespace {
+
+// Start-up of veldlx: usage notice, load errors, names and the interrupt.
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / (std::string("veldar-startup-") + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  RunResult veldlx(std::vector<std::string> args) {
+    args.insert(args.begin(), (fs::path(BINARY_DIR) / "veldlx").string());
+    return run(args, dir_, "");
+  }
+  fs::path dir_;
+};
+
+TEST_F(Startup, UsageNotice) {
+  const std::string usage =
+      "HINWEIS:\nVELDAR CONSOLE f\xC3\xBCr LINUX\nGewidmet allen VELDAR-Freunden\nAufruf mit: VELDLX <Dateiname>\n";
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"fehlt.vls"}}) {
+    RunResult r = veldlx(args);
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 2);
+  }
+}
+
+TEST_F(Startup, NamesAndEmptyProgram) {
+  write("demo.VLS", "PRINT \"demo\"\n");
+  write("leer.vls", "");
+  EXPECT_EQ(veldlx({"demo"}).out, "demo\n");
+  RunResult r = veldlx({"leer.vls"});
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST_F(Startup, LoadErrors) {
+  std::string many;
+  for (int i = 0; i < 32768; ++i) many += "REM\n";
+  write("lang.vls", many);
+  write("breit.vls", std::string(255, 'x') + "\n");
+  write("inc.vls", "$I fehlt.inc\n");
+  write("nest.vls", "$I a.inc\n");
+  write("a.inc", "$I b.inc\n");
+  const std::string title = "VELDAR CONSOLE f\xC3\xBCr LINUX\n";
+  struct Row {
+    const char* file;
+    std::string err;
+  } rows[] = {
+      {"lang.vls", "FEHLER!\n" + title + "Nur 9999 Zeilen sind erlaubt!\n"},
+      {"breit.vls", "FEHLER\n" + title + "Zeile zu lang (max. 254 Zeichen)!\n"},
+      {"inc.vls", "FEHLER!\n" + title + "INCLUDE-Datei nicht gefunden!\n"},
+      {"nest.vls", "FEHLER!\n" + title + "INCLUDE-Verschachtelung verboten!\n"},
+  };
+  for (const Row& row : rows) {
+    RunResult r = veldlx({row.file});
+    EXPECT_EQ(r.err, row.err) << row.file;
+    EXPECT_EQ(r.code, 1) << row.file;
+  }
+}
+
+TEST_F(Startup, InterruptEndsTheRun) {
+  write("endlos.vls", "PRINT \"los\"\nWHILE 1\nWEND\n");
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+  std::string bin = (fs::path(BINARY_DIR) / "veldlx").string();
+  std::string prog = "endlos.vls";
+  char* argv[] = {bin.data(), prog.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  usleep(300 * 1000);  // the program is in its loop by now
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  char buf[64];
+  ssize_t n;
+  std::string o, e;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) o.append(buf, n);
+  while ((n = read(err[0], buf, sizeof buf)) > 0) e.append(buf, n);
+  EXPECT_EQ(o, "los\n");
+  close(out[0]);
+  close(err[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(e, "Programm abgebrochen!\n");
+}
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/loader.hpp"
+
+using namespace veldar;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs each test in a folder of its own, for the include files.
+class Loader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / (std::string("veldar-loader-") + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+  fs::path old_, dir_;
+};
+
+TEST_F(Loader, LinesAndContinuations) {
+  SourceProgram p = load_source("  PRINT 1,\\\n  2  \n\nX\r\n", 100);
+  ASSERT_EQ(p.error, 0);
+  ASSERT_EQ(p.lines.size(), 5u);  // lines 1..4
+  EXPECT_EQ(p.lines[1], "");
+  EXPECT_EQ(p.lines[2], "PRINT 1,2");
+  EXPECT_EQ(p.lines[3], "");
+  EXPECT_EQ(p.lines[4], "X");
+  EXPECT_EQ(load_source("", 100).lines.size(), 1u);  // no lines at all
+}
+
+TEST_F(Loader, LineLength) {
+  std::string l254(254, 'x'), l255(255, 'x');
+  EXPECT_EQ(load_source(l254 + "\n", 100).error, 0);
+  EXPECT_EQ(load_source(l255 + "\n", 100).error, 902);
+  EXPECT_EQ(load_source(std::string(200, 'a') + "\\\n" + std::string(60, 'b') + "\n", 100).error, 902);
+  // Blanks beyond the 255th character are lost before the line is trimmed.
+  EXPECT_EQ(load_source(l254 + std::string(10, ' ') + "\n", 100).error, 0);
+}
+
+TEST_F(Loader, LineLimit) {
+  std::string many;
+  for (int i = 0; i < 32767; ++i) many += "REM\n";
+  EXPECT_EQ(load_source(many, 32767).error, 0);
+  EXPECT_EQ(load_source(many + "REM\n", 32767).error, 901);
+  EXPECT_EQ(load_source("A\nB\nC\n", 2).error, 901);
+}
+
+TEST_F(Loader, Includes) {
+  std::string inc;
+  for (int i = 1; i <= 10; ++i) inc += std::string("I") + std::to_string(i) + "\n";
+  write("inc.txt", inc);
+  SourceProgram p = load_source("M1\nM2\nM3\nM4\n$I inc.txt \nM6\n", 100);
+  ASSERT_EQ(p.error, 0);
+  ASSERT_EQ(p.lines.size(), 17u);
+  EXPECT_EQ(p.lines[5], "");
+  EXPECT_EQ(p.lines[6], "I1");
+  EXPECT_EQ(p.lines[15], "I10");
+  EXPECT_EQ(p.lines[16], "M6");
+
+  write("nested.txt", "A\n$I inc.txt\n");
+  write("marks.txt", "$P+\n$p+\n");
+  EXPECT_EQ(load_source("$I missing.txt\n", 100).error, 903);
+  EXPECT_EQ(load_source("$I nested.txt\n", 100).error, 904);
+  SourceProgram m = load_source("$P+\n$p+\n$i inc.txt\n$I marks.txt\n", 100);
+  EXPECT_TRUE(m.masked);
+  EXPECT_EQ(m.lines[1], "");
+  EXPECT_EQ(m.lines[2], "$p+");
+  EXPECT_EQ(m.lines[3], "$i inc.txt");
+  EXPECT_EQ(m.lines[5], "$P+");  // not recognised in an include file
+}
+
+TEST_F(Loader, Encodings) {
+  // UTF-8 sources become Latin-1; other bytes stay as they are.
+  EXPECT_EQ(load_source("PRINT \"\xC3\xA4\xE2\x82\xAC\"\n", 10).lines[1], "PRINT \"\xE4?\"");
+  EXPECT_EQ(load_source("PRINT \"\xE4\"\n", 10).lines[1], "PRINT \"\xE4\"");
+  // The length limit counts characters after the conversion.
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "\xC3\xB6";
+  EXPECT_EQ(load_source(umlauts + "\n", 10).error, 0);
+}
+
+TEST(FileNames, Rules) {
+  EXPECT_EQ(with_default_extension("demo", ".VLS"), "demo.VLS");
+  EXPECT_EQ(with_default_extension("./demo", ".VLS"), "./demo");
+  EXPECT_EQ(with_default_extension("demo.txt", ".VLS"), "demo.txt");
+  EXPECT_EQ(derived_name("prog.vls", "vlc"), "prog.vlc");
+  EXPECT_EQ(derived_name("my.prog.vls", "vlc"), "my.vlc");
+  EXPECT_EQ(derived_name("./prog.vls", "vlc"), ".vlc");
+}
+
+}  // namespace

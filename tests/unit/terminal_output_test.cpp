@@ -1,0 +1,203 @@
+// What the terminal back end sends for the console's drawing, read back from
+// a pipe (built-in VT sequences, a screen of 80x25).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "console/backends.hpp"
+#include "console/terminal.hpp"
+
+using namespace veldar;
+
+namespace {
+
+struct Term {
+  int fd[2];
+  std::unique_ptr<TerminalBackend> out;
+  KeyQueue keys;
+  std::unique_ptr<Console> con;
+
+  explicit Term(bool utf8 = true) {
+    EXPECT_EQ(pipe(fd), 0);
+    fcntl(fd[0], F_SETFL, O_NONBLOCK);
+    out = std::make_unique<TerminalBackend>(fd[1], utf8, false);
+    con = std::make_unique<Console>(*out, keys);
+  }
+  ~Term() {
+    con.reset();
+    out.reset();
+    close(fd[0]);
+    close(fd[1]);
+  }
+  // Everything sent since the last call.
+  std::string sent() {
+    std::string s;
+    char b[4096];
+    for (ssize_t n; (n = read(fd[0], b, sizeof b)) > 0;) s.append(b, static_cast<std::size_t>(n));
+    return s;
+  }
+};
+
+// The bytes after the last cursor address, attribute and cursor switches
+// removed: what shows as characters.
+std::string shown(const std::string& s) {
+  std::string r;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
+      continue;
+    }
+    r.push_back(s[i]);
+  }
+  return r;
+}
+
+TEST(TerminalOutput, PcColoursAsSgr) {
+  struct Case {
+    uint8_t attr;
+    const char* sgr;
+  } cases[] = {
+      {0x07, "\x1b[0;37;40m"},    // light grey on black
+      {0x1E, "\x1b[0;93;44m"},    // yellow on blue
+      {0x4F, "\x1b[0;97;41m"},    // white on red
+      {0x86, "\x1b[0;33;40;5m"},  // brown, blinking
+      {0x23, "\x1b[0;36;42m"},    // cyan on green
+      {0x5C, "\x1b[0;91;45m"},    // light red on magenta
+      {0x69, "\x1b[0;94;43m"},    // light blue on brown
+      {0x70, "\x1b[0;30;47m"},    // black on light grey
+      {0x08, "\x1b[0;90;40m"},    // dark grey
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.con->set_attribute(c.attr);
+    t.con->write("ab");
+    std::string s = t.sent();
+    EXPECT_EQ(s.find(c.sgr), s.rfind(c.sgr)) << "set once: " << s;
+    EXPECT_NE(s.find(std::string(c.sgr) + "ab"), std::string::npos) << int(c.attr) << ": " << s;
+  }
+}
+
+TEST(TerminalOutput, PositionsAndCursor) {
+  Term t;
+  t.con->go_to(10, 5);
+  t.con->write("x");
+  std::string s = t.sent();
+  EXPECT_NE(s.find("\x1b[5;10H"), std::string::npos) << s;
+  EXPECT_EQ(s.find("\x1b[?25h"), std::string::npos);  // hidden while drawing
+  t.con->go_to(3, 7);
+  t.con->flush();
+  EXPECT_EQ(t.sent(), "\x1b[7;3H\x1b[?25h");  // the cursor stands where the next text goes
+  t.con->flush();
+  EXPECT_EQ(t.sent(), "");  // nothing new: nothing sent
+}
+
+TEST(TerminalOutput, ControlCharactersNeverReachTheTerminal) {
+  struct Case {
+    bool utf8;
+    std::string text;
+    std::string shows;
+  } cases[] = {
+      {true, "a\x1b[2Jb\x07\x9b" "c\x7f\xe4\xa0", "a?[2Jb??c?\xc3\xa4\xc2\xa0"},
+      {false, "a\x1b" "b\x85\xe4\xff", "a?b?\xe4\xff"},
+  };
+  for (const Case& c : cases) {
+    Term t(c.utf8);
+    t.con->write(c.text);
+    EXPECT_EQ(shown(t.sent()), c.shows);
+  }
+}
+
+TEST(TerminalOutput, FrameCharacters) {
+  Term u(true);
+  u.con->draw_frame_char(201);
+  u.con->draw_frame_char(196);
+  u.con->draw_frame_char(' ');
+  EXPECT_EQ(shown(u.sent()), "\xe2\x95\x94\xe2\x94\x80 ");
+  Term l(false);
+  l.con->draw_frame_char(201);
+  EXPECT_EQ(shown(l.sent()), "\xc9");
+}
+
+TEST(TerminalOutput, ScrollingUsesARegionOnlyForFullWidthWindows) {
+  Term t;
+  t.con->go_to(1, 25);
+  t.con->write("x");
+  t.sent();
+  t.con->newline();
+  std::string s = t.sent();
+  EXPECT_NE(s.find("\x1b[1;25r\x1b[25;1H\n\x1b[1;25r"), std::string::npos) << s;
+
+  t.con->set_window(Rect{1, 5, 80, 10});
+  t.con->go_to(1, 6);
+  t.con->newline();
+  s = t.sent();
+  EXPECT_NE(s.find("\x1b[5;10r\x1b[10;1H\n\x1b[1;25r"), std::string::npos) << s;
+
+  // A narrower window is drawn again row by row from the grid.
+  t.con->set_window(Rect{10, 5, 19, 7});
+  t.con->write("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123!");
+  s = t.sent();
+  EXPECT_EQ(s.find('r'), std::string::npos) << s;
+  EXPECT_NE(s.find("\x1b[5;10H"), std::string::npos) << s;
+  EXPECT_NE(s.find("KLMNOPQRST"), std::string::npos) << s;
+}
+
+TEST(TerminalOutput, FinishPutsTheShellBelowTheOutput) {
+  struct Case {
+    const char* name;
+    void (*draw)(Console&);
+    std::string tail;  // how the finish sequence ends
+  } cases[] = {
+      {"one line with a line break", [](Console& c) { c.write("A"); c.newline(); }, "\x1b[1;1H\r\n\x1b[J"},
+      {"text without a line break", [](Console& c) { c.write("A"); }, "\x1b[1;1H\r\n\x1b[J"},
+      {"empty lines after the text", [](Console& c) { c.write("A"); c.newline(); c.newline(); c.newline(); },
+       "\x1b[3;1H\r\n\x1b[J"},
+      {"a message box", [](Console& c) { c.show_message({"FEHLER!", "x", "y"}); }, "\x1b[15;1H\r\n\x1b[J"},
+      {"the bottom row", [](Console& c) { c.go_to(1, 25); c.write("A"); }, "\x1b[25;1H\r\n\x1b[J"},
+      {"nothing drawn", [](Console&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.keys.push("k");
+    c.draw(*t.con);
+    t.con->flush();
+    t.sent();
+    t.out->finish();
+    std::string s = t.sent();
+    ASSERT_GE(s.size(), c.tail.size()) << c.name;
+    EXPECT_EQ(s.substr(s.size() - c.tail.size()), c.tail) << c.name << ": " << s;
+    if (!c.tail.empty()) EXPECT_NE(s.find("\x1b[0m"), std::string::npos) << c.name;
+    t.con->write("more");
+    t.out->finish();
+    EXPECT_EQ(t.sent(), "") << c.name;  // nothing after the end
+  }
+}
+
+TEST(TerminalOutput, FinishAfterTheConsoleHasGone) {
+  int fd[2];
+  ASSERT_EQ(pipe(fd), 0);
+  fcntl(fd[0], F_SETFL, O_NONBLOCK);
+  {
+    TerminalBackend out(fd[1], true, false);
+    KeyQueue keys;
+    {
+      Console con(out, keys);
+      con.go_to(1, 3);
+      con.write("A");
+    }
+    out.finish();  // the grid is gone: the rows drawn still tell where to end
+  }
+  std::string s;
+  char b[4096];
+  for (ssize_t n; (n = read(fd[0], b, sizeof b)) > 0;) s.append(b, static_cast<std::size_t>(n));
+  EXPECT_NE(s.find("\x1b[3;1H\r\n"), std::string::npos) << s;
+  close(fd[0]);
+  close(fd[1]);
+}
+
+}  // namespace

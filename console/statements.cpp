@@ -1,9 +1,29 @@
-// Console statements: output with PRINT.
+// Console statements: output with PRINT, the cursor, colours and clearing,
+// line input with INPUT, the key waits, and the commands of the windowed
+// dialect that have nothing to do on a text console. The list store lives
+// in liststore.cpp, framed boxes and MESSAGEBOX in tbox.cpp.
 #include "engine/engine.hpp"
+#include "functions/convert.hpp"
 
 namespace veldar {
 
+void register_list_store(Registry& r);
+void register_boxes(Registry& r);
+
 namespace {
+
+// "#n" in front of PRINT and INPUT: drops the "#" and reads the file number
+// up to ",". Returns 0 (after error 210) when it lies outside 1 to 8.
+int file_number(Engine& e) {
+  ++e.args.b;
+  e.scan(',');
+  int n = e.cur.i;
+  if (n < 1 || n > 8) {
+    e.raise_error(210);
+    return 0;
+  }
+  return n;
+}
 
 void cmd_print(Engine& e) {
   e.handled = true;
@@ -11,19 +31,17 @@ void cmd_print(Engine& e) {
     e.con.newline();
     return;
   }
+  bool to_console = true;
   if (e.args.front() == '#') {
-    ++e.args.b;
-    e.scan(',');
-    int n = e.cur.i;
-    if (n < 1 || n > 8) {
-      e.raise_error(210);
-      return;
-    }
-    return;  // file output comes with the file slots
+    if (file_number(e) == 0) return;
+    // The list is still evaluated; writing it into the file's text channel
+    // belongs to the file slots.
+    to_console = false;
   }
   Str out;
   while (!e.args.empty()) {
     e.scan(kPrintMode);
+    if (!to_console) continue;
     e.print_text(e.cur, out);
     e.con.write(out);
     if (e.delim == ',')
@@ -33,10 +51,140 @@ void cmd_print(Engine& e) {
   }
 }
 
+void cmd_locate(Engine& e) {
+  e.handled = true;
+  e.scan(',', Expect::Number);
+  int row = e.cur.i;
+  e.scan(' ', Expect::Number);
+  e.con.go_to(e.cur.i, row);
+}
+
+void cmd_color(Engine& e) {
+  e.handled = true;
+  e.scan(',', Expect::Number);
+  int fore = e.cur.i;
+  e.scan(' ', Expect::Number);
+  e.con.set_foreground(fore);
+  e.con.set_background(e.cur.i);
+}
+
+void cmd_cls(Engine& e) {
+  e.handled = true;
+  e.con.clear_window();
+}
+
+// WINDOW clears like CLS and ignores its arguments; compiled programs keep
+// the screen as it is.
+void cmd_window(Engine& e) {
+  e.handled = true;
+  if (e.front_end() != FrontEnd::Compiled) e.con.clear_window();
+}
+
+void cmd_beep(Engine& e) {
+  e.handled = true;
+  if (!e.con.output_blocked()) e.con.beep();
+}
+
+// The next key: a second code that @INKEY$ left behind comes first.
+int next_key(Engine& e) {
+  if (e.cstate.pending_key >= 0) {
+    int k = e.cstate.pending_key;
+    e.cstate.pending_key = -1;
+    return k;
+  }
+  return e.con.read_key();
+}
+
+// WAITKEY, WAITSCAN and WAITINPUT: one key into the keyboard registers,
+// both codes of a special key; nothing is echoed.
+void cmd_waitkey(Engine& e) {
+  e.handled = true;
+  e.cstate.last_scan = 0;
+  int k = next_key(e);
+  e.cstate.last_key = static_cast<uint8_t>(k);
+  if (k == 0) e.cstate.last_scan = static_cast<uint8_t>(next_key(e));
+}
+
+void cmd_input(Engine& e) {
+  e.handled = true;
+  int file = 0;
+  if (!e.args.empty() && e.args.front() == '#') {
+    file = file_number(e);
+    if (file == 0) return;
+    e.trim_args();
+  }
+  std::string_view raw = e.args.view();
+  if (raw.size() > 32) raw = raw.substr(0, 32);
+  Str name;
+  for (unsigned char c : raw) name.push_back(static_cast<char>(name_upper(c)));
+  Pool pool = pool_of(name);
+  int idx = pool == Pool::Int || pool == Pool::Long || pool == Pool::Str || pool == Pool::Float
+                ? e.find_var(name)
+                : -1;
+  if (idx < 0) {
+    e.raise_error(215, name);
+  } else {
+    // While an I/O result is pending nothing is read: the variable gets the
+    // empty line.
+    std::string line;
+    if (file == 0) {
+      if (e.files.io_result == 0) {
+        e.cstate.pending_key = -1;  // half a special key has no place in a line
+        line = e.con.read_line();
+      }
+    }
+    // A file's line is read here once the file slots exist.
+    switch (pool) {
+      case Pool::Str:
+        e.cstate.input_str.assign(line);
+        e.vars.str_at(idx) = e.cstate.input_str;
+        break;
+      case Pool::Int: {
+        int32_t v;
+        e.cstate.input_int = low16(read_integer(line, v) ? v : 0);
+        e.vars.int_at(idx) = e.cstate.input_int;
+        break;
+      }
+      case Pool::Long: {
+        int32_t v;
+        e.cstate.input_long = read_integer(line, v) ? v : 0;
+        e.vars.long_at(idx) = e.cstate.input_long;
+        break;
+      }
+      default: {
+        double v;
+        e.cstate.input_float = read_float(line, v) ? v : 0.0;
+        e.vars.float_at(idx) = e.cstate.input_float;
+        break;
+      }
+    }
+  }
+  // Console input leaves an empty line below the entered one.
+  if (file == 0) e.con.newline();
+}
+
+// Commands of the windowed dialect: accepted, arguments not evaluated.
+void cmd_no_effect(Engine& e) { e.handled = true; }
+
 }  // namespace
 
 void register_console_commands(Registry& r) {
-  r.command[static_cast<std::size_t>(Cmd::PRINT)] = cmd_print;
+  auto set = [&](Cmd c, Handler h) { r.command[static_cast<std::size_t>(c)] = h; };
+  set(Cmd::PRINT, cmd_print);
+  set(Cmd::LOCATE, cmd_locate);
+  set(Cmd::COLOR, cmd_color);
+  set(Cmd::CLS, cmd_cls);
+  set(Cmd::WINDOW, cmd_window);
+  set(Cmd::BEEP, cmd_beep);
+  set(Cmd::INPUT, cmd_input);
+  set(Cmd::WAITKEY, cmd_waitkey);
+  set(Cmd::WAITSCAN, cmd_waitkey);
+  set(Cmd::WAITINPUT, cmd_waitkey);
+  for (Cmd c : {Cmd::WINDOWTITLE, Cmd::WINDOWSTYLE, Cmd::SHOWMAX, Cmd::SHOWMIN, Cmd::SHOWNORMAL,
+                Cmd::SETWINDOWPOS, Cmd::FONT})
+    set(c, cmd_no_effect);
+  register_list_store(r);
+  register_boxes(r);
 }
 
 }  // namespace veldar

@@ -48,8 +48,8 @@ struct TtyState {
   volatile std::sig_atomic_t leave_cur = 0;
   int users = 0;  // objects that need the handlers
   bool exit_hook = false;
-  struct sigaction old_tstp {}, old_cont {}, old_winch {}, old_quit {};
-  bool own_tstp = false, own_quit = false;
+  struct sigaction old_tstp {}, old_cont {}, old_winch {}, old_quit {}, old_abrt {};
+  bool own_tstp = false, own_quit = false, own_abrt = false;
 };
 
 TtyState g_tty;
@@ -108,9 +108,10 @@ void on_cont(int) {
 
 void on_winch(int) { g_resized = 1; }
 
-void on_quit(int sig) {
+// Ctrl+\ and abort(): the terminal is put back before the process dies.
+void on_fatal(int sig) {
   leave_terminal();
-  sigaction(SIGQUIT, &g_tty.old_quit, nullptr);
+  sigaction(sig, sig == SIGQUIT ? &g_tty.old_quit : &g_tty.old_abrt, nullptr);
   raise(sig);
 }
 
@@ -133,12 +134,13 @@ void install_handlers() {
   sa.sa_handler = on_winch;
   sigaction(SIGWINCH, &sa, &g_tty.old_winch);
   sigaction(SIGQUIT, nullptr, &g_tty.old_quit);
-  g_tty.own_quit = g_tty.old_quit.sa_handler != SIG_IGN;
-  if (g_tty.own_quit) {
-    sa.sa_handler = on_quit;
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(SIGQUIT, &sa, nullptr);
-  }
+  sigaction(SIGABRT, nullptr, &g_tty.old_abrt);
+  g_tty.own_quit = g_tty.old_quit.sa_handler == SIG_DFL;
+  g_tty.own_abrt = g_tty.old_abrt.sa_handler == SIG_DFL;
+  sa.sa_handler = on_fatal;
+  sa.sa_flags = SA_RESETHAND;
+  if (g_tty.own_quit) sigaction(SIGQUIT, &sa, nullptr);
+  if (g_tty.own_abrt) sigaction(SIGABRT, &sa, nullptr);
   if (!g_tty.exit_hook) {
     g_tty.exit_hook = true;
     std::atexit(at_exit_restore);
@@ -151,6 +153,7 @@ void release_handlers() {
   sigaction(SIGCONT, &g_tty.old_cont, nullptr);
   sigaction(SIGWINCH, &g_tty.old_winch, nullptr);
   if (g_tty.own_quit) sigaction(SIGQUIT, &g_tty.old_quit, nullptr);
+  if (g_tty.own_abrt) sigaction(SIGABRT, &g_tty.old_abrt, nullptr);
 }
 
 // Raw mode off again (finish and destructors; idempotent).

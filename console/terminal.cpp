@@ -1,6 +1,7 @@
 #include "console/terminal.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -731,10 +732,26 @@ bool TerminalKeys::read_raw_line(std::string& line) {
 namespace veldar {
 namespace {
 
+// A capability without its delay marks ("$<5>", "$<2*/>"): those are for
+// the padding routine, which is not used, and would otherwise be shown.
 std::string cap_string(const char* name) {
   char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-  return s;
+  std::string in = s, out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '$' && i + 1 < in.size() && in[i + 1] == '<') {
+      std::size_t k = i + 2;
+      while (k < in.size() && (std::isdigit(static_cast<unsigned char>(in[k])) || in[k] == '.' || in[k] == '*' ||
+                               in[k] == '/'))
+        ++k;
+      if (k < in.size() && in[k] == '>') {
+        i = k;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
 }
 
 bool cap_flag(const char* name, bool dflt) {

@@ -1,0 +1,120 @@
+// Helpers for the tests of compiled programs: compiling a program text into
+// records or a whole file, and running a program through either front end
+// with a console that records what a user sees in stream mode.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiled/compiler.hpp"
+#include "compiled/format.hpp"
+#include "console/backends.hpp"
+#include "engine/engine.hpp"
+#include "engine/loader.hpp"
+
+namespace veldar::compiled_test {
+
+// Bytes from a list of values, so that tables can mix text and codes.
+inline std::string bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int c : v) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+struct Compiled {
+  std::vector<std::string> records;  // records[0] unused
+  bool masked = false;
+  int load_error = 0;
+  int failed_line = 0;  // line of the compile error, 0 for none
+  std::string error;    // the compile error line
+};
+
+inline Compiled compile(std::string_view source) {
+  Compiled c;
+  SourceProgram p = load_source(source, kMaxCompiledLines);
+  c.load_error = p.error;
+  c.masked = p.masked;
+  if (p.error) return c;
+  Compiler comp(p.lines);
+  c.records.emplace_back();
+  for (int i = 1; i <= comp.line_count(); ++i) {
+    std::string rec;
+    if (!comp.compile_line(i, rec, c.error)) {
+      c.failed_line = i;
+      return c;
+    }
+    c.records.push_back(rec);
+  }
+  return c;
+}
+
+// The whole compiled file; masked with `seed` when it is given.
+inline std::string file_of(const std::vector<std::string>& records, const uint8_t* seed = nullptr) {
+  ProgramWriter w(make_header(seed));
+  for (std::size_t i = 1; i < records.size(); ++i) w.add_line(records[i]);
+  return w.bytes();
+}
+
+class CaptureBackend : public ConsoleBackend {
+ public:
+  bool is_stream() const override { return true; }
+  void program_text(std::string_view s) override { out.append(s); }
+  void program_newline() override { out.push_back('\n'); }
+  void message_lines(const std::vector<std::string_view>& lines) override {
+    for (auto l : lines) {
+      err.append(l);
+      err.push_back('\n');
+    }
+  }
+  std::string out, err;
+};
+
+struct Outcome {
+  std::string out;  // program text (Latin-1)
+  std::string err;  // message box lines
+  int code = 0;     // 0, or the code of ExitRequest
+  bool operator==(const Outcome&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "{out=\"" << o.out << "\", err=\"" << o.err << "\", code=" << o.code << "}";
+}
+
+// Runs the lines in an engine of the given front end.
+inline Outcome run_lines(std::vector<std::string> lines, FrontEnd fe, std::string_view keys = {}) {
+  CaptureBackend out;
+  KeyQueue kq;
+  kq.push(keys);
+  Console con(out, kq);
+  Engine e(con, fe);
+  Outcome o;
+  e.load_lines(std::move(lines));
+  try {
+    e.run();
+  } catch (const ExitRequest& x) {
+    o.code = x.code;
+  }
+  o.out = out.out;
+  o.err = out.err;
+  return o;
+}
+
+inline Outcome run_source(std::string_view source, std::string_view keys = {}) {
+  SourceProgram p = load_source(source, kMaxLines);
+  return run_lines(std::move(p.lines), FrontEnd::Source, keys);
+}
+
+// Compiles, writes the file (masked with `seed` when given), reads it back
+// as the runtime does and runs it.
+inline Outcome run_compiled(std::string_view source, std::string_view keys = {}, const uint8_t* seed = nullptr) {
+  Compiled c = compile(source);
+  if (c.load_error || c.failed_line) return {"", c.error, -1};
+  LoadedProgram p = read_program(file_of(c.records, seed));
+  if (p.error) return {"", std::to_string(p.error), -1};
+  return run_lines(std::move(p.lines), FrontEnd::Compiled, keys);
+}
+
+}  // namespace veldar::compiled_test

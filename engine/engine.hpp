@@ -269,6 +269,9 @@ class Engine {
 
  private:
   std::unique_ptr<ScanCache> scan_cache_;
+  // Function calls of a compiled program open at the moment, and their limit.
+  static constexpr int kMaxCompiledCalls = 1000;
+  int compiled_calls_ = 0;
   std::shared_ptr<VariableCommandCache> var_cache_;
 };
 

@@ -12,9 +12,20 @@
 
 namespace veldar {
 
+// End of [b, e) without trailing blanks. In a compiled line a user
+// function's line reference ("@", 0xFF, low byte, high byte) may end the
+// text with bytes below 33 that belong to the reference: they stay.
+static const char* trimmed_end(const char* b, const char* e, bool compiled) {
+  while (e > b && is_blank(e[-1])) {
+    if (compiled && e - b >= 4 && e[-4] == '@' && static_cast<unsigned char>(e[-3]) == 0xFF) break;
+    --e;
+  }
+  return e;
+}
+
 void Engine::trim_args() {
   while (args.b < args.e && is_blank(*args.b)) ++args.b;
-  while (args.e > args.b && is_blank(args.e[-1])) --args.e;
+  args.e = trimmed_end(args.b, args.e, front_end_ == FrontEnd::Compiled);
 }
 
 namespace {
@@ -49,13 +60,12 @@ static void parse_argument(Engine& en, const char* b, const char* e, int term,
   x.f = 0;
   x.text.clear();
   std::string_view text(b, static_cast<std::size_t>(e - b));
+  const bool compiled = en.front_end() == FrontEnd::Compiled;
   auto trimmed_rest = [&](const char* from) {
     const char* p = from;
-    const char* q = e;
-    while (p < q && is_blank(*p)) ++p;
-    while (q > p && is_blank(q[-1])) --q;
+    while (p < e && is_blank(*p)) ++p;
     x.nb = p;
-    x.ne = q;
+    x.ne = trimmed_end(p, e, compiled);
   };
 
   if (!text.empty() && text[0] == '@') {
@@ -131,7 +141,8 @@ static void parse_argument(Engine& en, const char* b, const char* e, int term,
     }
     x.delim = static_cast<char>(term);
   }
-  tok = trim(tok);
+  while (!tok.empty() && is_blank(tok.front())) tok.remove_prefix(1);
+  tok = tok.substr(0, static_cast<std::size_t>(trimmed_end(tok.data(), tok.data() + tok.size(), compiled) - tok.data()));
   trimmed_rest(rest);
   x.sets_eoa = x.nb == x.ne;
 
@@ -273,18 +284,29 @@ void Engine::scan(int term, Expect type) {
           msg += en.text;
           raise_error(101, msg);
         }
-      } else if (en.kind == Tok::FuncToken) {
-        if (en.id == static_cast<int32_t>(Fn::kNone))
-          raise_error(101, "");
-        else
-          call_function(static_cast<Fn>(en.id));
+      } else if (compiled_calls_ >= kMaxCompiledCalls) {
+        // A compiled user function that calls itself would otherwise nest
+        // until the stack runs out.
+        raise_error(114);
       } else {
-        int ref = en.l;
-        std::string_view def = ref >= 1 && ref <= line_count_ ? line(ref) : std::string_view();
-        if (def.empty() || static_cast<unsigned char>(def[0]) != 0x83)
-          raise_error(101, "");
-        else
-          call_user_function(ref);
+        struct Nesting {
+          int& n;
+          explicit Nesting(int& d) : n(d) { ++n; }
+          ~Nesting() { --n; }
+        } nesting(compiled_calls_);
+        if (en.kind == Tok::FuncToken) {
+          if (en.id == static_cast<int32_t>(Fn::kNone))
+            raise_error(101, "");
+          else
+            call_function(static_cast<Fn>(en.id));
+        } else {
+          int ref = en.l;
+          std::string_view def = ref >= 1 && ref <= line_count_ ? line(ref) : std::string_view();
+          if (def.empty() || static_cast<unsigned char>(def[0]) != 0x83)
+            raise_error(101, "");
+          else
+            call_user_function(ref);
+        }
       }
       if (!args.empty() && args.front() == ')') {
         ++args.b;

@@ -1,0 +1,29 @@
+// How the runtime finds and reads its program: a compiled program file
+// named on the command line, or a program appended to its own executable
+// (whose offset the linker wrote into bytes 112 to 115).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "compiled/format.hpp"
+
+namespace veldar {
+
+// Position of the program offset field in an executable.
+inline constexpr std::size_t kOffsetField = 112;
+
+// True when the command line asks to look for an appended program: no
+// argument, or a first argument that sorts byte-wise before "1".
+bool wants_appended_program(int argc, const char* const* argv);
+
+// The program offset stored in the executable at `path`; 0 when the file
+// holds none or cannot be read.
+uint32_t appended_program_offset(const std::string& path);
+
+// Reads the compiled program that starts at `offset` of the file at `path`
+// (to the end of the file). False when the file cannot be opened; load
+// errors are left in `program.error`.
+bool read_program_file(const std::string& path, uint32_t offset, LoadedProgram& program);
+
+}  // namespace veldar

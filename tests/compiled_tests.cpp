@@ -1,0 +1,354 @@
+// The compiler, the runtime and the linker as a user runs them: names,
+// screen texts, message boxes, exit codes, and linked executables (which
+// must run whatever the linker wrote into bytes 112 to 115).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+  std::string out, err;
+  int code = -1;
+};
+
+// Runs argv in `dir` with an empty standard input and LC_ALL=C.UTF-8.
+RunResult run(const std::vector<std::string>& argv, const fs::path& dir) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string s(*e);
+    if (s.rfind("LC_", 0) != 0 && s.rfind("LANG", 0) != 0) envs.push_back(s);
+  }
+  envs.push_back("LC_ALL=C.UTF-8");
+  std::vector<char*> envp;
+  for (auto& s : envs) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& s : copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  RunResult r;
+  if (rc != 0) {
+    close(out[0]);
+    close(err[0]);
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return r;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    poll(fds, 2, 200);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << argv[0] << " did not end";
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (!fds[k].revents) continue;
+      char buf[4096];
+      ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n <= 0) {
+        (k == 0 ? out_open : err_open) = false;
+        continue;
+      }
+      (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+uint32_t field_at(const std::string& s, std::size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+
+const fs::path kBin(BINARY_DIR);
+const std::string kRuntimeBox = "VELDAR CONSOLE f\xC3\xBCr Linux\n";
+
+// A program that uses procedures, user functions, CASE prefixes and labels.
+const char* const kProgram =
+    "$P+\n"
+    "DEF @TWICE(1) @MUL(@%(1),2)\n"
+    "PROC SHOW\n"
+    "PARAMETERS N%\n"
+    "PRINT \"N=\";N%;\" \";@TWICE(N%)\n"
+    "ENDPROC\n"
+    "DECLARE I%\n"
+    "DECIMALS 0\n"
+    "again:\n"
+    "INC I%\n"
+    "SHOW I%\n"
+    "CASE @LT(I%,3): GOTO \"again\"\n"
+    "PRINT %PARCOUNT\n";
+
+class Programs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("veldar-compiled-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  RunResult tool(const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), (kBin / name).string());
+    return run(args, dir_);
+  }
+  // The linker takes the runtime from the current folder.
+  void provide_runtime() { fs::create_symlink(kBin / "vldrrun", dir_ / "vldrrun"); }
+  fs::path dir_;
+};
+
+TEST(RuntimeImage, OffsetFieldReadsZero) {
+  std::string rt = slurp(kBin / "vldrrun");
+  ASSERT_GT(rt.size(), 116u);
+  EXPECT_EQ(field_at(rt, 112), 0u);
+}
+
+TEST_F(Programs, CompilerTextsAndNames) {
+  write("demo.VLS", "PRINT \"demo\"\nPRINT 2\n");
+  RunResult r = tool("vldrcomp", {"demo"});
+  EXPECT_EQ(r.out,
+            "Programm:\ndemo.VLS\nCompiliere Zeile    2\n\n\nKTW-VELDAR COMPILER 4.0\n-----------------------\n"
+            "VELDAR Entwicklerteam\n(c) 2026 VELDAR Projekt\n\nProgramm erfolgreich compiliert!\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(tool("vldrrun", {"demo"}).out, "demo\n2\n");
+
+  write("my.prog.vls", "");
+  EXPECT_EQ(tool("vldrcomp", {"my.prog.vls"}).code, 0);
+  EXPECT_EQ(slurp(dir_ / "my.vlc").size(), 32u);
+
+  r = tool("vldrcomp", {});
+  EXPECT_EQ(r.err, "Aufruf mit: VLDRCOMP <Dateiname>\n");
+  EXPECT_EQ(r.code, 2);
+  r = tool("vldrcomp", {"fehlt"});
+  EXPECT_EQ(r.err, "Datei kann nicht erzeugt werden: fehlt.VLS\n");
+  EXPECT_EQ(r.code, 2);
+}
+
+TEST_F(Programs, CompilerLoadAndCompileErrors) {
+  std::string lines;
+  for (int i = 0; i < 9999; ++i) lines += "REM\n";
+  write("voll.vls", lines);
+  write("lang.vls", lines + "REM\n");
+  write("breit.vls", "PRINT 1\n" + std::string(255, 'x') + "\n");
+  write("inc.vls", "$I fehlt.inc\n");
+  write("nest.vls", "$I a.inc\n");
+  write("a.inc", "$I b.inc\n");
+  write("show.vls", "PRINT 1\nREM\nSHOW\nPROC SHOW\nENDPROC\n");
+  write("str.vls", "PRINT \"abc\n");
+  write("p.vls", "$I p.inc\n");
+  write("p.inc", "$P+\n");
+  struct Case {
+    const char* file;
+    const char* progress;
+    const char* err;
+    int code;
+  } cases[] = {
+      {"voll.vls", "Compiliere Zeile 9999\n", "", 0},
+      {"lang.vls", "Compiliere Zeile\n", "Nur 9999 Zeilen sind erlaubt!\n", 1},
+      {"breit.vls", "Compiliere Zeile\n", "Zeile zu lang (max. 254 Zeichen)!\n", 1},
+      {"inc.vls", "Compiliere Zeile\n", "INCLUDE-Datei nicht gefunden!\n", 1},
+      {"nest.vls", "Compiliere Zeile\n", "INCLUDE-Verschachtelung verboten!\n", 1},
+      {"show.vls", "Compiliere Zeile    2\n", "Befehl unbekannt: SHOW\n", 2},
+      {"str.vls", "Compiliere Zeile\n", "String-Ende fehlt!\n", 2},
+      {"p.vls", "Compiliere Zeile    1\n", "Befehl unbekannt: $P+\n", 2},
+  };
+  for (const Case& c : cases) {
+    RunResult r = tool("vldrcomp", {c.file});
+    std::string head = std::string("Programm:\n") + c.file + "\n" + c.progress;
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << c.file;
+    EXPECT_EQ(r.err, c.err) << c.file;
+    EXPECT_EQ(r.code, c.code) << c.file;
+    // A failed compilation leaves no program behind.
+    std::string vlc = std::string(c.file).substr(0, std::string(c.file).find('.')) + ".vlc";
+    EXPECT_EQ(fs::exists(dir_ / vlc), c.code == 0) << c.file;
+  }
+  for (auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+TEST_F(Programs, MaskedAndPlainRunAlike) {
+  write("masked.vls", kProgram);
+  write("plain.vls", std::string(kProgram).replace(0, 3, "REM"));
+  ASSERT_EQ(tool("vldrcomp", {"masked.vls"}).code, 0);
+  ASSERT_EQ(tool("vldrcomp", {"plain.vls"}).code, 0);
+  std::string m = slurp(dir_ / "masked.vlc"), p = slurp(dir_ / "plain.vlc");
+  ASSERT_EQ(m.size(), p.size());
+  EXPECT_EQ(m.substr(0, 19), p.substr(0, 19));
+  EXPECT_EQ(m.substr(30, 2), std::string(" ") + '\0');
+  EXPECT_NE(m.substr(32), p.substr(32));  // fails only for the mask byte 0 (1 in 65536)
+  RunResult a = tool("vldrrun", {"masked"}), b = tool("vldrrun", {"plain.vlc"});
+  EXPECT_EQ(a.out, "N=1 2\nN=2 4\nN=3 6\n1\n");
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.code, 0);
+}
+
+TEST_F(Programs, RuntimeStartAndLoadErrors) {
+  const std::string header = std::string(" KTW-VELDAR3 DATEI\x1A") + std::string(12, ' ') + '\0';
+  std::string many = header;
+  for (int i = 0; i < 32768; ++i) many += std::string("\x01\x27", 2);
+  write("leer.vlc", header);
+  write("quelle.vlc", "PRINT 1\n");
+  write("kurz.vlc", header + "\x03\xA2" "1");
+  write("breit.vlc", header + "\xFF" + std::string(255, '1'));
+  write("viele.vlc", many);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int code;
+  } cases[] = {
+      {{}, "HINWEIS:\n" + kRuntimeBox + "Gewidmet allen VELDAR-Freunden\nAufruf mit: VLDRRUN <Dateiname>\n", 2},
+      {{"fehlt"}, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \n", 2},
+      {{"LEER.vlc"}, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \n", 2},
+      {{"leer"}, "", 0},
+      {{"quelle.vlc"}, "FEHLER:\n" + kRuntimeBox + "Keine VELDLINUX Datei!\n", 1},
+      {{"kurz.vlc"}, "FEHLER:\n" + kRuntimeBox + "Programmdatei fehlerhaft!\n", 1},
+      {{"breit.vlc"}, "FEHLER:\n" + kRuntimeBox + "Zeile zu lang (max. 254 Zeichen)!\n", 1},
+      {{"viele.vlc"}, "FEHLER:\n" + kRuntimeBox + "Nur 9999 Zeilen sind erlaubt!\n", 1},
+  };
+  for (const Case& c : cases) {
+    RunResult r = tool("vldrrun", c.args);
+    std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, c.err) << name;
+    EXPECT_EQ(r.code, c.code) << name;
+  }
+}
+
+TEST_F(Programs, LinkedExecutableRunsItsProgram) {
+  provide_runtime();
+  write("prog.vls", kProgram);
+  ASSERT_EQ(tool("vldrcomp", {"prog.vls"}).code, 0);
+  RunResult link = tool("vldrlink", {"prog.vlc"});
+  const std::string rt = slurp(kBin / "vldrrun"), vlc = slurp(dir_ / "prog.vlc");
+  EXPECT_EQ(link.out, "LINKER - VELDAR KONSOLE\n-----------------------\nErzeugung des Programmes: prog.exe\n" +
+                          std::to_string(rt.size()) + " Bytes RUNTIME werden kopiert.\n" +
+                          std::to_string(vlc.size()) + " Bytes PROGRAMM werden dazugelinkt.\n\n"
+                          "EXE-Programm erfolgreich erzeugt!\n");
+  EXPECT_EQ(link.err, "");
+  ASSERT_EQ(link.code, 0);
+
+  // The runtime image, the gap byte, the program; the offset in 112..115.
+  const std::string exe = slurp(dir_ / "prog.exe");
+  ASSERT_EQ(exe.size(), rt.size() + 1 + vlc.size());
+  EXPECT_EQ(field_at(exe, 112), rt.size() + 1);
+  EXPECT_EQ(exe.substr(0, 112), rt.substr(0, 112));
+  EXPECT_EQ(exe.substr(116, rt.size() - 116), rt.substr(116));
+  EXPECT_EQ(exe[rt.size()], '\0');
+  EXPECT_EQ(exe.substr(rt.size() + 1), vlc);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "prog.exe").c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+
+  // It prints what the interpreter prints, with no argument or one that
+  // sorts before "1"; other arguments name a program file.
+  RunResult interp = run({(kBin / "veldlx").string(), "prog.vls"}, dir_);
+  const std::string exe_path = (dir_ / "prog.exe").string();
+  EXPECT_EQ(run({exe_path}, dir_).out, "N=1 2\nN=2 4\nN=3 6\n0\n");
+  EXPECT_EQ(run({exe_path, "-v"}, dir_).out, interp.out);
+  EXPECT_EQ(run({exe_path, "0"}, dir_).out, interp.out);
+  RunResult data = run({exe_path, "data.txt"}, dir_);
+  EXPECT_EQ(data.err, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \n");
+  EXPECT_EQ(data.code, 2);
+}
+
+TEST_F(Programs, RuntimeRunsWhateverTheOffsetFieldHolds) {
+  write("prog.vls", "PRINT \"ok\"\n");
+  ASSERT_EQ(tool("vldrcomp", {"prog.vls"}).code, 0);
+  std::string rt = slurp(kBin / "vldrrun");
+  for (uint32_t v : {1u, 0x7FFFFFFFu, 0xFFFFFFFFu, static_cast<uint32_t>(rt.size() + 1)}) {
+    std::string copy = rt;
+    for (int k = 0; k < 4; ++k) copy[112 + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
+    write("rt", copy);
+    fs::permissions(dir_ / "rt", fs::perms::owner_all);
+    const std::string path = (dir_ / "rt").string();
+    RunResult named = run({path, "prog.vlc"}, dir_);
+    EXPECT_EQ(named.out, "ok\n") << v;
+    EXPECT_EQ(named.code, 0) << v;
+    // Without arguments it looks for its program at the offset, finds none.
+    RunResult bare = run({path}, dir_);
+    EXPECT_EQ(bare.err, "FEHLER:\n" + kRuntimeBox + "Keine VELDLINUX Datei!\n") << v;
+    EXPECT_EQ(bare.code, 1) << v;
+  }
+}
+
+TEST_F(Programs, LinkerNamesAndFailures) {
+  write("prog.vlc", "");
+  RunResult r = tool("vldrlink", {"prog.vlc"});
+  EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nVLDRRUN nicht gefunden.\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "prog.exe"));
+
+  provide_runtime();
+  r = tool("vldrlink", {});
+  EXPECT_EQ(r.err, "HINWEIS\nLINKER - VELDAR KONSOLE\n Aufruf mit: \r\n VLDRLINK [<Dateiname>]\n");
+  EXPECT_EQ(r.code, 2);
+  r = tool("vldrlink", {"prog"});  // looks for prog.VLC
+  EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nDatei kann nicht gelesen werden.\n");
+  EXPECT_EQ(r.code, 2);
+
+  // An empty program: the patched runtime alone, which finds no program.
+  r = tool("vldrlink", {"./prog.vlc"});
+  EXPECT_EQ(r.code, 0);
+  std::string rt = slurp(kBin / "vldrrun"), exe = slurp(dir_ / ".exe");
+  EXPECT_EQ(exe.size(), rt.size());
+  EXPECT_EQ(run({(dir_ / ".exe").string()}, dir_).code, 1);
+
+  fs::create_directory(dir_ / "dir.exe");
+  write("dir.vlc", "x");
+  r = tool("vldrlink", {"dir.vlc"});
+  EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nProgramm kann nicht erzeugt werden.\n");
+  EXPECT_EQ(r.code, 2);
+  for (auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+}  // namespace

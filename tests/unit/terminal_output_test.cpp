@@ -171,7 +171,9 @@ TEST(TerminalOutput, FinishPutsTheShellBelowTheOutput) {
     std::string s = t.sent();
     ASSERT_GE(s.size(), c.tail.size()) << c.name;
     EXPECT_EQ(s.substr(s.size() - c.tail.size()), c.tail) << c.name << ": " << s;
-    if (!c.tail.empty()) EXPECT_NE(s.find("\x1b[0m"), std::string::npos) << c.name;
+    if (!c.tail.empty()) {
+      EXPECT_NE(s.find("\x1b[0m"), std::string::npos) << c.name;  // attributes reset
+    }
     t.con->write("more");
     t.out->finish();
     EXPECT_EQ(t.sent(), "") << c.name;  // nothing after the end

@@ -85,24 +85,20 @@ void cmd_beep(Engine& e) {
   if (!e.con.output_blocked()) e.con.beep();
 }
 
-// The next key: a second code that @INKEY$ left behind comes first.
-int next_key(Engine& e) {
-  if (e.cstate.pending_key >= 0) {
-    int k = e.cstate.pending_key;
-    e.cstate.pending_key = -1;
-    return k;
-  }
-  return e.con.read_key();
-}
-
 // WAITKEY, WAITSCAN and WAITINPUT: one key into the keyboard registers,
-// both codes of a special key; nothing is echoed.
+// both codes of a special key; nothing is echoed. A scan code that @INKEY$
+// kept back is taken first, as a key of its own.
 void cmd_waitkey(Engine& e) {
   e.handled = true;
   e.cstate.last_scan = 0;
-  int k = next_key(e);
+  if (e.cstate.pending_key >= 0) {
+    e.cstate.last_key = static_cast<uint8_t>(e.cstate.pending_key);
+    e.cstate.pending_key = -1;
+    return;
+  }
+  int k = e.con.read_key();
   e.cstate.last_key = static_cast<uint8_t>(k);
-  if (k == 0) e.cstate.last_scan = static_cast<uint8_t>(next_key(e));
+  if (k == 0) e.cstate.last_scan = static_cast<uint8_t>(e.con.read_key());
 }
 
 void cmd_input(Engine& e) {

@@ -19,10 +19,20 @@ struct VarNameRef {
   Pool pool_cut = Pool::None;
 };
 
-// Names written in the line table are parsed once per place.
+// Names written in the line table are parsed once per line: each line holds
+// one statement, so one slot per line (checked against the text) suffices.
 struct VariableCommandCache {
-  std::unordered_map<const char*, VarNameRef> one;
-  std::unordered_map<const char*, std::pair<std::string, std::vector<VarNameRef>>> lists;
+  struct One {
+    const char* key = nullptr;
+    VarNameRef ref;
+  };
+  struct List {
+    const char* key = nullptr;
+    std::string text;
+    std::vector<VarNameRef> refs;
+  };
+  std::vector<One> one;
+  std::vector<List> lists;
 };
 
 namespace {
@@ -41,21 +51,26 @@ NameRef make_ref(Engine& e, std::string_view raw) {
   return r;
 }
 
+template <typename Slot>
+Slot& slot_for(Engine& e, std::vector<Slot>& v) {
+  std::size_t k = static_cast<std::size_t>(e.cur_line > 0 ? e.cur_line : 0);
+  if (v.size() <= static_cast<std::size_t>(e.line_count())) v.resize(static_cast<std::size_t>(e.line_count()) + 1);
+  return v[k < v.size() ? k : 0];
+}
+
 const NameRef& name_at(Engine& e, std::string_view raw) {
-  auto& m = e.variable_command_cache().one;
-  auto it = m.find(raw.data());
-  if (it != m.end() && it->second.raw == raw) return it->second;
-  auto& slot = m[raw.data()];
-  slot = make_ref(e, raw);
-  return slot;
+  auto& slot = slot_for(e, e.variable_command_cache().one);
+  if (slot.key == raw.data() && slot.ref.raw == raw) return slot.ref;
+  slot.key = raw.data();
+  slot.ref = make_ref(e, raw);
+  return slot.ref;
 }
 
 // The names of DECLARE and PARAMETERS: split at every "," (quotes are not
 // considered).
 const std::vector<NameRef>& names_at(Engine& e, std::string_view text) {
-  auto& m = e.variable_command_cache().lists;
-  auto it = m.find(text.data());
-  if (it != m.end() && it->second.first == text) return it->second.second;
+  auto& slot = slot_for(e, e.variable_command_cache().lists);
+  if (slot.key == text.data() && slot.text == text) return slot.refs;
   std::vector<NameRef> v;
   std::string_view rest = text;
   for (;;) {
@@ -67,9 +82,10 @@ const std::vector<NameRef>& names_at(Engine& e, std::string_view text) {
     v.push_back(make_ref(e, rest.substr(0, p)));
     rest = rest.substr(p + 1);
   }
-  auto& slot = m[text.data()];
-  slot = {std::string(text), std::move(v)};
-  return slot.second;
+  slot.key = text.data();
+  slot.text = text;
+  slot.refs = std::move(v);
+  return slot.refs;
 }
 
 void declare(Engine& e, const NameRef& n, const Value* init) {

@@ -25,14 +25,15 @@ class Str {
     return *this;
   }
 
+  // An empty view may have no data pointer, which memmove must not see.
   void assign(std::string_view s) {
     n_ = static_cast<uint8_t>(s.size() > kMaxText ? kMaxText : s.size());
-    std::memmove(d_, s.data(), n_);
+    if (n_) std::memmove(d_, s.data(), n_);
   }
   void append(std::string_view s) {
     std::size_t room = kMaxText - n_;
     std::size_t k = s.size() > room ? room : s.size();
-    std::memmove(d_ + n_, s.data(), k);
+    if (k) std::memmove(d_ + n_, s.data(), k);
     n_ = static_cast<uint8_t>(n_ + k);
   }
   void push_back(char c) {

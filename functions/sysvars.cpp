@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "functions/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {
@@ -26,7 +27,12 @@ void sv_input_long(Engine& e) {
   e.cur.i = static_cast<int16_t>(e.cstate.input_long);
   e.cur.f = e.cstate.input_long;
 }
-void sv_input_float(Engine& e) { e.cur.f = e.cstate.input_float; }
+void sv_input_float(Engine& e) {
+  // Like a float variable: the long is the float cut toward zero.
+  e.cur.f = e.cstate.input_float;
+  e.cur.l = float_to_long(e.cur.f);
+  e.cur.i = low16(e.cur.l);
+}
 void sv_input_str(Engine& e) { e.cur.text.set(e.cstate.input_str); }
 void sv_getcount(Engine& e) { set_int(e, static_cast<int32_t>(e.cstate.list.size()) - 1); }
 void sv_key(Engine& e) { set_int(e, e.cstate.last_key); }

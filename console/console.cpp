@@ -187,7 +187,9 @@ Console::Box Console::open_box(Rect r, bool framed, int fg, int bg) {
 void Console::close_box(const Box& b) {
   win_ = b.saved_window;
   attr_ = b.saved_attr;
-  go_to(b.saved_col, b.saved_row - 1);
+  // Back to where the cursor stood when the box opened, so that output after
+  // a box goes on where it left off instead of overwriting the line above.
+  go_to(b.saved_col, b.saved_row);
 }
 
 void Console::wait_key() {

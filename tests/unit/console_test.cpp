@@ -108,17 +108,19 @@ TEST(MessageBox, ClosingRestoresWindowAttributeAndCursor) {
   EXPECT_EQ(s.con.window(), (Rect{5, 3, 70, 20}));
   EXPECT_EQ(s.con.attribute(), attr(14, 1));
   EXPECT_EQ(s.con.column(), 7);
-  EXPECT_EQ(s.con.row(), 3);  // one row up: where the box went back to
+  EXPECT_EQ(s.con.row(), 4);  // back where the box found it
   s.con.write("z");
-  EXPECT_EQ(s.con.cell(11, 5).ch, 'z');
-  EXPECT_EQ(s.con.cell(11, 5).attr, attr(14, 1));
+  EXPECT_EQ(s.con.cell(11, 6).ch, 'z');
+  EXPECT_EQ(s.con.cell(11, 6).attr, attr(14, 1));
 
-  // Saved on the first row: the cursor stays where the box's prompt left it.
+  // Output after a box goes on behind what was written before it.
   Screen t;
-  t.con.go_to(30, 1);
+  t.con.write("Hallo");
+  t.con.newline();
   t.con.show_message({"INFO", "", ""});
-  EXPECT_EQ(t.con.cursor_col(), 58);
-  EXPECT_EQ(t.con.cursor_row(), 14);
+  t.con.write("Ende");
+  EXPECT_EQ(t.text(1, 1, 5), "Hallo");
+  EXPECT_EQ(t.text(1, 2, 4), "Ende");
   EXPECT_EQ(t.con.window(), Rect{});
 }
 

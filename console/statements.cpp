@@ -2,6 +2,8 @@
 // line input with INPUT, the key waits, and the commands of the windowed
 // dialect that have nothing to do on a text console. The list store lives
 // in liststore.cpp, framed boxes and MESSAGEBOX in tbox.cpp.
+#include <algorithm>
+
 #include "engine/engine.hpp"
 #include "functions/convert.hpp"
 
@@ -25,6 +27,31 @@ int file_number(Engine& e) {
   return n;
 }
 
+// Writes a value as PRINT formats it. A field wider than the longest text
+// cannot be built in one piece: its blanks go out on their own, so that
+// the value itself is never cut off.
+void write_value(Engine& e, const Value& v, Str& out) {
+  int width = v.kind == Kind::String ? e.strwidth : e.numwidth;
+  if (width <= static_cast<int>(kMaxText)) {
+    e.print_text(v, out);
+    e.con.write(out);
+    return;
+  }
+  switch (v.kind) {
+    case Kind::String: out.assign(v.t()); break;
+    case Kind::Integer: integer_text(v.i, 0, out); break;
+    // Float text depends on the width only through its padding once the
+    // width reaches 23, and the padding is redone below.
+    case Kind::Float: float_text(v.f, e.decimals, 23, out); break;
+    default: integer_text(v.l, 0, out); break;
+  }
+  std::string_view text = v.kind == Kind::String ? out.view() : trim(out.view());
+  static constexpr std::string_view kBlanks = "                                                                ";
+  for (int k = width - static_cast<int>(text.size()); k > 0; k -= static_cast<int>(kBlanks.size()))
+    e.con.write(kBlanks.substr(0, static_cast<std::size_t>(std::min<int>(k, static_cast<int>(kBlanks.size())))));
+  e.con.write(text);
+}
+
 void cmd_print(Engine& e) {
   e.handled = true;
   if (e.args.empty()) {
@@ -42,8 +69,7 @@ void cmd_print(Engine& e) {
   while (!e.args.empty()) {
     e.scan(kPrintMode);
     if (!to_console) continue;
-    e.print_text(e.cur, out);
-    e.con.write(out);
+    write_value(e, e.cur, out);
     if (e.delim == ',')
       e.con.write(" ");
     else if (e.delim != ';')

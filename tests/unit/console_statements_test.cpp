@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -254,6 +255,29 @@ TEST(ConsolePrint, SeparatorsAndWidths) {
     EXPECT_EQ(t.row(1), c.row1) << c.src;
     EXPECT_EQ(t.con.column(), c.col) << c.src;
     EXPECT_EQ(t.con.row(), c.row) << c.src;
+  }
+}
+
+TEST(ConsolePrint, FieldsWiderThanATextKeepTheValue) {
+  struct Case {
+    const char* src;
+    int width;
+    const char* value;
+  } cases[] = {
+      {"NUMWIDTH 300\nPRINT 42;\"|\"", 300, "42|"},
+      {"NUMWIDTH 256\nPRINT -7;\"|\"", 256, "-7|"},
+      {"NUMWIDTH 300\nDECIMALS 2\nPRINT 1.5;\"|\"", 300, "1.50|"},
+      {"NUMWIDTH 300\nDECIMALS -1\nPRINT 12345.678;\"|\"", 300, "1.234567800000000E+004|"},
+      {"STRWIDTH 300\nPRINT \"ab\"", 300, "ab"},
+  };
+  for (const Case& c : cases) {
+    Session t;
+    t.run(std::string(c.src) + "\n");
+    std::string screen;
+    for (int r = 1; r <= 4; ++r) screen += t.con.row_text(r);
+    std::size_t digits = std::strcspn(c.value, "|");
+    std::string want = std::string(static_cast<std::size_t>(c.width) - digits, ' ') + c.value;
+    EXPECT_EQ(screen.substr(0, want.size()), want) << c.src;
   }
 }
 

@@ -142,7 +142,8 @@ static void parse_argument(Engine& en, const char* b, const char* e, int term,
     x.delim = static_cast<char>(term);
   }
   while (!tok.empty() && is_blank(tok.front())) tok.remove_prefix(1);
-  tok = tok.substr(0, static_cast<std::size_t>(trimmed_end(tok.data(), tok.data() + tok.size(), compiled) - tok.data()));
+  const char* tok_end = trimmed_end(tok.data(), tok.data() + tok.size(), compiled);
+  tok = tok.substr(0, static_cast<std::size_t>(tok_end - tok.data()));
   trimmed_rest(rest);
   x.sets_eoa = x.nb == x.ne;
 

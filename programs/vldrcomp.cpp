@@ -139,7 +139,7 @@ class Screen {
   int done_ = 0;
 };
 
-int compile(int argc, char** argv, bool utf8, Screen& screen) {
+int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std::sig_atomic_t* interrupted) {
   if (argc < 2) {
     screen.error_line(message_text(804));
     return 2;
@@ -170,6 +170,10 @@ int compile(int argc, char** argv, bool utf8, Screen& screen) {
   Compiler compiler(prog.lines);
   std::string record, error;
   for (int i = 1; i <= compiler.line_count(); ++i) {
+    if (*interrupted) {
+      screen.compile_error(message_text(999));
+      return 2;
+    }
     if (!compiler.compile_line(i, record, error)) {
       screen.compile_error(error);
       return 2;
@@ -189,10 +193,10 @@ int compile(int argc, char** argv, bool utf8, Screen& screen) {
 
 int main(int argc, char** argv) {
   bool utf8 = locale_is_utf8();
-  install_interrupt_handlers();
+  const volatile std::sig_atomic_t* interrupted = install_interrupt_handlers();
   ProcessConsole pc = make_process_console(utf8);
   Screen screen(*pc.console, *pc.out);
-  int code = compile(argc, argv, utf8, screen);
+  int code = compile(argc, argv, utf8, screen, interrupted);
   pc.out->finish();
   return code;
 }

@@ -131,11 +131,11 @@ TEST_F(CompiledFuzz, DamagedAndRandomProgramsNeverCrash) {
        '9', 'A', 'b', '%', '$', '&', '!', 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x88, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E,
        0x8F, 0x94, 0x95, 0xA2, 0xA3, 0xBB, 0xBF, 0xC4, 0xC8, 0xCC, 0xCE, 0xD0, 0xEF, 0xF3, 0xFE, 0x21, 0x24, 0x25,
        0x26, 0x91, 0x96, 0x99, 0xC8, 0x40, 0x27});
+  auto letter = [&] { return alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))]; };
   auto random_record = [&] {
     std::string r;
-    int n = pick(12);
-    for (int k = 0; k < n; ++k) r.push_back(alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))]);
-    if (pick(20) == 0) r.append(static_cast<std::size_t>(pick(250)), alphabet[static_cast<std::size_t>(pick(10))]);
+    for (int n = pick(12); n > 0; --n) r.push_back(letter());
+    if (pick(20) == 0) r.append(static_cast<std::size_t>(pick(250)), letter());
     return r;
   };
 
@@ -149,7 +149,7 @@ TEST_F(CompiledFuzz, DamagedAndRandomProgramsNeverCrash) {
         std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(file.size())));
         switch (pick(5)) {
           case 0: file[at] = static_cast<char>(rng()); break;
-          case 1: file[at] = alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))]; break;
+          case 1: file[at] = letter(); break;
           case 2: file.insert(at, 1, static_cast<char>(rng())); break;
           case 3: file.erase(at, 1); break;
           default: file.resize(at); break;

@@ -67,7 +67,8 @@ TEST(CompiledRun, LineReferencesOfAnyValue) {
     std::string pad(static_cast<std::size_t>(l - 1), '\n');
     std::string name = "line " + std::to_string(l);
     expect_same((name + ", procedure").c_str(),
-                pad + "PROC P\nPRINT \"p\";@$(1)\nENDPROC\nP \"a\"\nCASE 1: P\nCASENOT 0: P \"b\"\nCASE 1: CASENOT 0: P\n",
+                pad + "PROC P\nPRINT \"p\";@$(1)\nENDPROC\nP \"a\"\nCASE 1: P\nCASENOT 0: P \"b\"\n"
+                      "CASE 1: CASENOT 0: P\n",
                 "pa\npa\npb\npb\n");
     expect_same((name + ", user function").c_str(),
                 pad + "DEF @F(0) 42\nDEF @G(1) @ADD(@%(1),1)\nDECIMALS 0\nPRINT @F()\nPRINT @F(\n"

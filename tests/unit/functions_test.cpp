@@ -649,7 +649,16 @@ TEST(FunctionFuzz, RandomArgumentsNeverFault) {
   // Functions of the file and database groups must find nothing of ours.
   char tmpl[] = "/tmp/veldar-fuzz-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path old = fs::current_path();
+  // Back to the old folder and the temporary one gone, also after a failure.
+  struct Folder {
+    fs::path old = fs::current_path();
+    const char* tmp;
+    ~Folder() {
+      std::error_code ec;
+      fs::current_path(old, ec);
+      fs::remove_all(tmp, ec);
+    }
+  } folder{fs::current_path(), tmpl};
   fs::current_path(tmpl);
 
   std::vector<std::string> names;
@@ -738,8 +747,6 @@ TEST(FunctionFuzz, RandomArgumentsNeverFault) {
     }
   }
   EXPECT_GT(cases, 10000);
-  fs::current_path(old);
-  fs::remove_all(tmpl);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     if (argc < 2) {
-      con.show_message({"HINWEIS", kLinkerTitle, " Aufruf mit: \r\n VLDRLINK [<Dateiname>] "});
+      // The usage text holds a line break: its two halves are box lines.
+      con.show_message({"HINWEIS", kLinkerTitle, " Aufruf mit: ", " VLDRLINK [<Dateiname>] "});
       code = 2;
     } else {
       std::string program = with_default_extension(argv[1], ".VLC");

@@ -330,7 +330,7 @@ TEST_F(Programs, LinkerNamesAndFailures) {
 
   provide_runtime();
   r = tool("vldrlink", {});
-  EXPECT_EQ(r.err, "HINWEIS\nLINKER - VELDAR KONSOLE\n Aufruf mit: \r\n VLDRLINK [<Dateiname>]\n");
+  EXPECT_EQ(r.err, "HINWEIS\nLINKER - VELDAR KONSOLE\n Aufruf mit: \n VLDRLINK [<Dateiname>] \n");
   EXPECT_EQ(r.code, 2);
   r = tool("vldrlink", {"prog"});  // looks for prog.VLC
   EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nDatei kann nicht gelesen werden.\n");

@@ -3,6 +3,7 @@
 // runs; since the line table never changes, each scan's result is kept per
 // line and a repeated jump costs the same at any distance.
 #include "engine/engine.hpp"
+#include "engine/scan_cache.hpp"
 
 namespace veldar {
 
@@ -10,7 +11,7 @@ namespace veldar {
 // nesting 0; -1 when the program ends first.
 int Engine::next_if_stop(int from) {
   int& memo = memo_if_[from];
-  if (memo != INT32_MIN) return memo;
+  if (memo != 0) return memo;
   int n = 0, found = -1;
   for (int y = from + 1; y <= line_count_; ++y) {
     uint8_t f = line_flags_[y];
@@ -35,9 +36,9 @@ int Engine::next_if_stop(int from) {
   return memo = found;
 }
 
-int Engine::scan_forward(int from, uint8_t open, uint8_t close, std::vector<int>& memo_vec) {
+int Engine::scan_forward(int from, uint8_t open, uint8_t close, ZeroArray<int>& memo_vec) {
   int& memo = memo_vec[from];
-  if (memo != INT32_MIN) return memo;
+  if (memo != 0) return memo;
   int n = 0, found = -1;
   for (int y = from + 1; y <= line_count_; ++y) {
     uint8_t f = line_flags_[y];
@@ -58,7 +59,7 @@ int Engine::matching_wend(int from) { return scan_forward(from, kWhileOpen, kWen
 int Engine::matching_endproc(int from) { return scan_forward(from, kProcOpen, kEndproc, memo_endproc_); }
 
 void Engine::run_if(bool negated) {
-  scan(' ');
+  scan_any(' ');
   bool enter = negated ? cur.i == 0 : cur.i != 0;
   handled = true;
   if (enter) return;
@@ -106,7 +107,7 @@ void Engine::run_else() {
 }
 
 void Engine::run_while(bool negated) {
-  scan(' ');
+  scan_any(' ');
   bool pushed = false;
   if (while_depth_ >= 10) {
     // Eleven open loops: when the program goes on, this loop is not entered
@@ -176,7 +177,7 @@ void Engine::run_goto(bool gosub) {
 
 void Engine::run_return(bool endproc) {
   if (!endproc && !args.empty()) {
-    scan(' ');
+    scan_any(' ');
     set_param(0, cur);
   }
   handled = true;
@@ -225,7 +226,7 @@ void Engine::call_procedure_by_name(std::string_view word) {
   eoa = args.empty();
   for (int k = 1; k <= 8 && !eoa; ++k) {
     std::size_t mark = save_params();
-    scan(kPrintMode);
+    scan_any(kPrintMode);
     restore_params(mark);
     set_param(k, cur);
   }
@@ -243,7 +244,7 @@ void Engine::call_procedure_at(int proc_line) {
   eoa = args.empty();
   for (int k = 1; k <= 8 && !eoa; ++k) {
     std::size_t mark = save_params();
-    scan(kPrintMode);
+    scan_any(kPrintMode);
     restore_params(mark);
     set_param(k, cur);
   }

@@ -1,6 +1,7 @@
 // The statements the interpreter itself owns: block and flow commands,
 // settings, error mode and trace.
 #include "engine/engine.hpp"
+#include "engine/scan_cache.hpp"
 
 namespace veldar {
 
@@ -9,7 +10,7 @@ void register_variable_commands(Registry& r);
 namespace {
 
 void cmd_at(Engine& e) {
-  e.scan(' ');
+  e.scan_any(' ');
   e.handled = true;
 }
 void cmd_if(Engine& e) { e.run_if(false); }

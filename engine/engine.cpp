@@ -10,7 +10,9 @@
 namespace veldar {
 
 void LazyText::materialize() const {
-  if (mode_ == kLong)
+  if (mode_ == kRef)
+    s_.assign(std::string_view(ref_, ref_n_));
+  else if (mode_ == kLong)
     integer_text(lv_, w_, s_);
   else
     float_text(fv_, d_, w_, s_);
@@ -38,14 +40,25 @@ bool word_begins(std::string_view line, std::string_view prefix) { return starts
 void Engine::load_lines(std::vector<std::string> lines) {
   if (lines.empty()) lines.emplace_back();
   line_count_ = static_cast<int>(lines.size()) - 1;
-  arena_.assign((static_cast<std::size_t>(line_count_) + 1) * kLineStride, 0);
+  // The lines stand back to back, each followed by a zero byte, so that no
+  // two lines share a place.
   line_len_.assign(static_cast<std::size_t>(line_count_) + 1, 0);
+  line_off_.assign(static_cast<std::size_t>(line_count_) + 1, 0);
+  std::size_t total = 1;
+  for (int i = 1; i <= line_count_; ++i) total += std::min<std::size_t>(lines[i].size(), 254) + 1;
+  arena_.assign(total, 0);
+  std::size_t at = 1;
   for (int i = 1; i <= line_count_; ++i) {
     std::string_view l = lines[i];
     if (l.size() > 254) l = l.substr(0, 254);
-    std::copy(l.begin(), l.end(), arena_.begin() + static_cast<std::ptrdiff_t>(i * kLineStride));
+    std::copy(l.begin(), l.end(), arena_.begin() + static_cast<std::ptrdiff_t>(at));
+    line_off_[i] = static_cast<uint32_t>(at);
     line_len_[i] = static_cast<uint8_t>(l.size());
+    at += l.size() + 1;
   }
+  arena_begin_ = arena_.data();
+  arena_end_ = arena_.data() + arena_.size();
+  lines = {};
 
   // What the forward scans look for at the beginning of each line.
   line_flags_.assign(static_cast<std::size_t>(line_count_) + 1, 0);
@@ -90,17 +103,21 @@ void Engine::load_lines(std::vector<std::string> lines) {
     line_flags_[i] = f;
   }
 
-  info_.assign(static_cast<std::size_t>(line_count_) + 1, LineInfo{});
-  for (auto& v : case_split_) v.assign(static_cast<std::size_t>(line_count_) + 1, CaseSplit{});
+  info_.reset(static_cast<std::size_t>(line_count_) + 1);
+  for (auto& v : case_split_) v.reset(static_cast<std::size_t>(line_count_) + 1);
+  case_splits_.clear();
   const std::size_t n = static_cast<std::size_t>(line_count_) + 1;
-  memo_if_.assign(n, INT32_MIN);
-  memo_endif_.assign(n, INT32_MIN);
-  memo_wend_.assign(n, INT32_MIN);
-  memo_endproc_.assign(n, INT32_MIN);
+  memo_if_.reset(n);
+  memo_endif_.reset(n);
+  memo_wend_.reset(n);
+  memo_endproc_.reset(n);
+  def_offset_.reset(n);
   label_cache_.clear();
   scan_cache_ = std::make_unique<ScanCache>();
-  var_cache_.reset();
-  scan_cache_->slots.resize(n);
+  statement_caches_.clear();
+  spare_cache_.reset();
+  scan_slots_.clear();
+  scan_slots_.resize(arena_.size() / kChunk + 1);
 
   // Start values of a run.
   release();
@@ -117,6 +134,7 @@ void Engine::load_lines(std::vector<std::string> lines) {
   trace = false;
   for (auto& f : frames_) f = Frame{};
   for (auto& p : params_) p = Value{};
+  cur = Value{};  // no value may refer to the texts of an earlier program
   param_journal_.clear();
   param_saves_ = 0;
 }
@@ -139,6 +157,7 @@ const Engine::LineInfo& Engine::line_info(int i) {
   LineInfo& li = info_[i];
   if (li.ready) return li;
   li.ready = true;
+  li.proc = -1;
   std::string_view l = line(i);
   std::string_view rest;
   split_statement(l, true, li.cmd, li.word, rest);
@@ -148,12 +167,14 @@ const Engine::LineInfo& Engine::line_info(int i) {
   std::string_view cut = cut_comment(rest);
   li.cut_e = static_cast<uint8_t>(cut.data() + cut.size() - base);
   li.label = rest.empty() && !li.word.empty() && li.word[li.word.size() - 1] == ':';
+  li.plain = !li.label && li.cmd != Cmd::REM && li.cmd != Cmd::CASE && li.cmd != Cmd::CASENOT;
+  li.handler = li.cmd == Cmd::kNone ? nullptr : reg->command[static_cast<std::size_t>(li.cmd)];
   return li;
 }
 
 // Splits a statement into command word and argument text: "@" statements
 // keep the whole text as argument, otherwise the first blank separates.
-void Engine::split_statement(std::string_view text, bool at_rule, Cmd& cmd, Str& word,
+void Engine::split_statement(std::string_view text, bool at_rule, Cmd& cmd, Word& word,
                              std::string_view& rest) const {
   text = trim(text);
   std::string_view w;
@@ -188,42 +209,55 @@ std::string_view Engine::cut_comment(std::string_view a) const {
 }
 
 void Engine::run() {
-  while (cur_line < line_count_ && !stop) {
-    if (interrupt_ && *interrupt_) throw Interrupted{};
-    ++cur_line;
-    if (front_end_ == FrontEnd::Source)
+  static const volatile std::sig_atomic_t kNever = 0;
+  const volatile std::sig_atomic_t* stop_signal = interrupt_ ? interrupt_ : &kNever;
+  if (front_end_ == FrontEnd::Source) {
+    while (cur_line < line_count_ && !stop) {
+      if (*stop_signal) throw Interrupted{};
+      ++cur_line;
       execute_source_line();
-    else
+    }
+  } else {
+    while (cur_line < line_count_ && !stop) {
+      if (*stop_signal) throw Interrupted{};
+      ++cur_line;
       execute_compiled_line();
+    }
   }
   con.flush();
 }
 
-void Engine::execute_source_line() {
-  const LineInfo& li = line_info(cur_line);
+inline void Engine::execute_source_line() {
+  LineInfo& li = info_[cur_line];
+  if (!li.ready) line_info(cur_line);
   handled = false;
   clt_elseif_ = false;
   clt_line_ = cur_line;
-  command_word = li.word;
+  command_word = &li.word;
   if (trace && !li.word.empty()) {
     std::string t = current_line_text();
     show_message({"TRACE:", t, ""});
   }
-  if (li.label) return;
-  const char* base = line(cur_line).data();
+  const char* base = arena_begin_ + line_off_[cur_line];
   Cmd c = li.cmd;
+  if (li.plain) {
+    // The common statement: its handler was found when the line first ran.
+    args = {base + li.args_b, base + li.cut_e};
+    if (li.handler) li.handler(*this);
+    if (!handled) call_procedure_by_name(li.word);
+    return;
+  }
+  if (li.label || c == Cmd::REM) return;
   if (c == Cmd::CASE || c == Cmd::CASENOT) {
     args = {base + li.args_b, base + li.args_e};
     handle_case();
     if (handled) return;
-    c = registry().command_by_name(command_word);
-    if (command_word.empty() || command_word[0] == '\'' || command_word.view() == "REM" ||
-        command_word.view() == "DEF" || command_word.view() == "ENDIF")
-      c = Cmd::REM;
+    const Word& w = *command_word;
+    c = reg->command_by_name(w);
+    if (w.empty() || w[0] == '\'' || w.view() == "REM" || w.view() == "DEF" || w.view() == "ENDIF") return;
   } else {
     args = {base + li.args_b, base + li.cut_e};
   }
-  if (c == Cmd::REM) return;
   dispatch(c);
 }
 
@@ -231,7 +265,7 @@ void Engine::execute_source_line() {
 // condition holds (CASE) or fails (CASENOT). Leaves the command word and
 // argument text of that statement, or marks the line handled.
 void Engine::handle_case() {
-  Cmd c = command_word.view() == "CASE" ? Cmd::CASE : Cmd::CASENOT;
+  Cmd c = command_word->view() == "CASE" ? Cmd::CASE : Cmd::CASENOT;
   for (;;) {
     scan(':');
     if (!args.empty() && args.front() == ':') {
@@ -243,7 +277,9 @@ void Engine::handle_case() {
       handled = true;
       return;
     }
-    CaseSplit& cs = case_split_[c == Cmd::CASE ? 0 : 1][cur_line];
+    CaseSplit*& slot = case_split_[c == Cmd::CASE ? 0 : 1][cur_line];
+    if (!slot) slot = case_splits_.emplace_back(std::make_unique<CaseSplit>()).get();
+    CaseSplit& cs = *slot;
     if (cs.from != args.b || cs.to != args.e) {
       std::string_view rest;
       split_statement(args.view(), false, cs.cmd, cs.word, rest);
@@ -253,14 +289,14 @@ void Engine::handle_case() {
       cs.args_b = cut.data();
       cs.args_e = cut.data() + cut.size();
     }
-    command_word = cs.word;
+    command_word = &cs.word;
     args = {cs.args_b, cs.args_e};
     if (c == Cmd::CASE && cs.word.view() == "CASENOT") {
       // The CASENOT test follows the CASE test in the chain; it sees the
       // full argument text (its condition ends at a colon, not a comment).
       std::string_view rest;
       Cmd dummy;
-      Str w;
+      Word w;
       split_statement(std::string_view(cs.from, static_cast<std::size_t>(cs.to - cs.from)), false, dummy, w,
                       rest);
       set_args(rest);
@@ -273,14 +309,10 @@ void Engine::handle_case() {
 
 void Engine::dispatch(Cmd c) {
   if (c != Cmd::kNone) {
-    Handler h = registry().command[static_cast<std::size_t>(c)];
+    Handler h = reg->command[static_cast<std::size_t>(c)];
     if (h) h(*this);
   }
-  if (!handled) {
-    if (front_end_ == FrontEnd::Source) {
-      call_procedure_by_name(command_word);
-    }
-  }
+  if (!handled) call_procedure_by_name(*command_word);
 }
 
 // A compiled line: up to two CASE prefixes, then the statement token and
@@ -329,8 +361,8 @@ void Engine::execute_compiled_line() {
     default:
       break;
   }
-  Cmd c = registry().command_by_token(t);
-  Handler h = c == Cmd::kNone ? nullptr : registry().command[static_cast<std::size_t>(c)];
+  Cmd c = reg->command_by_token(t);
+  Handler h = c == Cmd::kNone ? nullptr : reg->command[static_cast<std::size_t>(c)];
   if (!h) {
     handled = true;
     raise_error(900);
@@ -421,23 +453,14 @@ int Engine::find_var(std::string_view upper_name) {
   return id < 0 ? -1 : vars.newest(id);
 }
 
-void Engine::set_param(int k, const Value& v) {
-  if (param_saves_ > 0) param_journal_.emplace_back(k, params_[k]);
-  params_[k].copy_reps(v);
-}
+void Engine::journal_param(int k) { param_journal_.emplace_back(k, params_[k]); }
 
-std::size_t Engine::save_params() {
-  ++param_saves_;
-  return param_journal_.size();
-}
-
-void Engine::restore_params(std::size_t mark) {
+void Engine::undo_params(std::size_t mark) {
   while (param_journal_.size() > mark) {
     auto& [k, old] = param_journal_.back();
     params_[k] = old;
     param_journal_.pop_back();
   }
-  --param_saves_;
 }
 
 bool Engine::push_frame() {

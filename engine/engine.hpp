@@ -20,6 +20,7 @@
 #include "engine/text.hpp"
 #include "engine/value.hpp"
 #include "engine/variables.hpp"
+#include "engine/zero_array.hpp"
 #include "files/file_state.hpp"
 #include "functions/function_state.hpp"
 
@@ -52,7 +53,15 @@ struct ArgText {
   std::string_view view() const { return {b, size()}; }
 };
 
-struct VariableCommandCache;
+struct ScanEntry;
+
+// Base of the records statement handlers keep (see Engine::statement_cache).
+struct StatementCache {
+  virtual ~StatementCache() = default;
+  int tag = 0;
+  const char* b = nullptr;
+  const char* e = nullptr;
+};
 
 class Engine {
  public:
@@ -80,9 +89,12 @@ class Engine {
   void release();
 
   FrontEnd front_end() const { return front_end_; }
+  // True for a place inside the line table, whose texts never change.
+  bool in_line_table(const char* p) const { return p >= arena_begin_ && p < arena_end_; }
+  const Registry* reg = &registry();
   int line_count() const { return line_count_; }
   std::string_view line(int i) const {
-    return {arena_.data() + static_cast<std::size_t>(i) * kLineStride, line_len_[i]};
+    return {arena_begin_ + line_off_[i], line_len_[i]};
   }
 
   // --- argument scanner ---
@@ -94,12 +106,15 @@ class Engine {
   bool eoa = false;      // end of arguments
   void set_args(std::string_view text) { args = {text.data(), text.data() + text.size()}; }
   void trim_args();
+  // scan with the expected type any, with a short way for the commonest
+  // arguments (see scan_cache.hpp).
+  void scan_any(int terminator);
 
   // --- dispatcher state ---
   int cur_line = 0;
   bool stop = false;
   bool handled = false;
-  Str command_word;  // the statement's command word (source front end)
+  const Word* command_word = &no_word_;  // the statement's command word (source front end)
 
   // --- errors ---
   void raise_error(int number, std::string_view extra = {});
@@ -132,13 +147,44 @@ class Engine {
   int find_var(std::string_view upper_name);
   Value& param(int k) { return params_[k]; }
   // Slot k of the parameter block receives the four representations of v.
-  void set_param(int k, const Value& v);
+  void set_param(int k, const Value& v) {
+    if (param_saves_ > 0) journal_param(k);
+    params_[k].copy_reps(v);
+  }
   // Save and restore of the whole parameter block around a nested scan.
-  std::size_t save_params();
-  void restore_params(std::size_t mark);
+  std::size_t save_params() {
+    ++param_saves_;
+    return param_journal_.size();
+  }
+  void restore_params(std::size_t mark) {
+    if (param_journal_.size() > mark) undo_params(mark);
+    --param_saves_;
+  }
 
-  // Parsed names of the variable commands, kept per place in the line table.
-  VariableCommandCache& variable_command_cache();
+  // What a statement handler parsed from its statement text, kept for the
+  // next run of the same statement (the line table never changes). The
+  // handler's own tag and the text's place identify its record.
+  template <typename T>
+  T* statement_cache(int tag) {
+    StatementCache* c = cur_line >= 1 && cur_line <= line_count_ ? info_[cur_line].cache : nullptr;
+    if (c && c->tag == tag && c->b == args.b && c->e == args.e) return static_cast<T*>(c);
+    return nullptr;
+  }
+  template <typename T>
+  T& new_statement_cache(int tag) {
+    auto owned = std::make_unique<T>();
+    T& c = *owned;
+    c.tag = tag;
+    c.b = args.b;
+    c.e = args.e;
+    if (cur_line >= 1 && cur_line <= line_count_ && in_line_table(args.b)) {
+      info_[cur_line].cache = &c;
+      statement_caches_.push_back(std::move(owned));
+    } else {
+      spare_cache_ = std::move(owned);  // a text outside the line table: used once
+    }
+    return c;
+  }
 
   // --- calls (GOSUB, procedures) ---
   static constexpr int kMaxDepth = 10;
@@ -150,6 +196,7 @@ class Engine {
   void call_function(Fn f);
   // Runs a user function whose definition stands on `def_line`.
   void call_user_function(int def_line);
+  std::string_view definition_text(int def_line);
   // First DEF line of a name ("@" included) at or above the current line, or 0.
   int find_user_function(std::string_view at_name) const;
 
@@ -177,7 +224,7 @@ class Engine {
 
  private:
   friend struct ScanAccess;
-  static constexpr std::size_t kLineStride = 256;
+  static constexpr std::size_t kChunk = 256;  // the scanner's cache rows cover 256 bytes of lines
 
   struct Frame {
     int16_t ret_line = 0;
@@ -188,11 +235,14 @@ class Engine {
   struct LineInfo {
     bool ready = false;
     bool label = false;
+    bool plain = false;  // neither label, comment nor CASE: straight to its handler
     Cmd cmd = Cmd::kNone;
+    Handler handler = nullptr;
     uint8_t args_b = 0, args_e = 0;  // argument text before the comment cut
     uint8_t cut_e = 0;               // its end after the trailing comment cut
-    Str word;                        // command word
-    int proc = -1;                   // first PROC line of the word, 0 none, -1 unknown
+    Word word;                       // command word
+    int proc;                        // first PROC line of the word, 0 none, -1 unknown
+    StatementCache* cache;           // the handler's record (owned by statement_caches_)
   };
   // A statement that follows a CASE condition: its split, found once.
   struct CaseSplit {
@@ -201,14 +251,14 @@ class Engine {
     Cmd cmd = Cmd::kNone;
     const char* args_b = nullptr;
     const char* args_e = nullptr;
-    Str word;
+    Word word;
   };
 
   void execute_source_line();
   void execute_compiled_line();
   void dispatch(Cmd c);
   const LineInfo& line_info(int i);
-  void split_statement(std::string_view text, bool at_rule, Cmd& cmd, Str& word,
+  void split_statement(std::string_view text, bool at_rule, Cmd& cmd, Word& word,
                        std::string_view& rest) const;
   std::string_view cut_comment(std::string_view a) const;
   void handle_case();
@@ -223,7 +273,7 @@ class Engine {
   int matching_endif(int from);
   int matching_wend(int from);
   int matching_endproc(int from);
-  int scan_forward(int from, uint8_t open, uint8_t close, std::vector<int>& memo);
+  int scan_forward(int from, uint8_t open, uint8_t close, ZeroArray<int>& memo);
   int find_label(std::string_view label);
 
   [[noreturn]] void fatal_error_box(int number, std::string_view extra);
@@ -232,14 +282,20 @@ class Engine {
   std::vector<std::string> argv_;
   const volatile std::sig_atomic_t* interrupt_ = nullptr;
 
-  // Line table: line i at arena_[i * 256], length line_len_[i].
+  // Line table: line i at arena_[line_off_[i]], length line_len_[i].
   std::vector<char> arena_;
+  std::vector<uint32_t> line_off_;
+  const char* arena_begin_ = nullptr;
+  const char* arena_end_ = nullptr;
   std::vector<uint8_t> line_len_;
   int line_count_ = 0;
   std::vector<uint8_t> line_flags_;
-  std::vector<LineInfo> info_;
-  std::vector<CaseSplit> case_split_[2];
-  std::vector<int> memo_if_, memo_endif_, memo_wend_, memo_endproc_;
+  ZeroArray<LineInfo> info_;
+  ZeroArray<CaseSplit*> case_split_[2];  // made for CASE lines only, owned by case_splits_
+  std::vector<std::unique_ptr<CaseSplit>> case_splits_;
+  // Forward-scan results per line: 0 not yet scanned, -1 no partner, else its line.
+  ZeroArray<int> memo_if_, memo_endif_, memo_wend_, memo_endproc_;
+  ZeroArray<uint8_t> def_offset_;  // per DEF line: place after its "(" plus 1, 0 unknown
   struct StrHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -256,12 +312,15 @@ class Engine {
   int16_t while_stack_[11] = {};
   Frame frames_[11];
 
+  void journal_param(int k);
+  void undo_params(std::size_t mark);
   Value params_[9];
   std::vector<std::pair<int, Value>> param_journal_;
   int param_saves_ = 0;
 
   // Scratch text for arguments that do not stand in the line table.
   Str scratch_;
+  Word no_word_;
 
   // Argument scanner cache (scanner.cpp).
  public:
@@ -269,10 +328,25 @@ class Engine {
 
  private:
   std::unique_ptr<ScanCache> scan_cache_;
-  // Function calls of a compiled program open at the moment, and their limit.
-  static constexpr int kMaxCompiledCalls = 1000;
-  int compiled_calls_ = 0;
-  std::shared_ptr<VariableCommandCache> var_cache_;
+  std::vector<std::unique_ptr<ScanEntry*[]>> scan_slots_;  // per line: first parse at each place
+  ScanEntry* parse_entry(int term);
+  ScanEntry* seen_entry(int term) const;
+  bool take_simple(const ScanEntry& x);
+  void scan_seen(const ScanEntry& x, int term);
+  void take_place(const ScanEntry& en);
+  void take_number(const ScanEntry& en);
+  void take_int(int16_t v);
+  void take_long(int32_t v);
+  [[gnu::noinline]] ScanEntry* find_entry(int term);
+  void scan_call(const ScanEntry& en, int term);
+  void scan_value(const ScanEntry& en);
+  void check_type(Expect type);
+  // User functions being evaluated: one that calls itself stops at the limit
+  // instead of running out of stack.
+  static constexpr int kMaxUserFunctionDepth = 200;
+  int user_function_depth_ = 0;
+  std::vector<std::unique_ptr<StatementCache>> statement_caches_;
+  std::unique_ptr<StatementCache> spare_cache_;
 };
 
 // Text of the line number right-aligned in `width` characters.

@@ -1,5 +1,6 @@
 #include "engine/loader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@ bool read_whole_file(const std::string& path, std::string& out) {
     ::close(fd);
     return false;
   }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -50,20 +52,24 @@ namespace {
 // file is UTF-8). Each line is cut at 255 characters.
 class LineReader {
  public:
-  explicit LineReader(std::string_view raw)
-      : text_(is_utf8_with_non_ascii(raw) ? utf8_to_latin1(raw) : std::string(raw)) {}
+  explicit LineReader(std::string_view raw) : text_(raw) {
+    if (is_utf8_with_non_ascii(raw)) {
+      converted_ = utf8_to_latin1(raw);
+      text_ = converted_;
+    }
+  }
   bool more() const { return pos_ < text_.size(); }
-  std::string next() {
+  std::string_view next() {
     std::size_t nl = text_.find('\n', pos_);
-    std::size_t end = nl == std::string::npos ? text_.size() : nl;
-    std::string l = text_.substr(pos_, end - pos_);
-    pos_ = nl == std::string::npos ? text_.size() : nl + 1;
-    if (l.size() > kMaxText) l.resize(kMaxText);
-    return l;
+    std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+    std::string_view l = text_.substr(pos_, end - pos_);
+    pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+    return l.substr(0, kMaxText);
   }
 
  private:
-  std::string text_;
+  std::string_view text_;
+  std::string converted_;
   std::size_t pos_ = 0;
 };
 
@@ -77,13 +83,13 @@ struct Loader {
       prog.error = 901;
       return false;
     }
-    if (static_cast<int>(prog.lines.size()) <= n) prog.lines.resize(n + 1);
+    if (static_cast<int>(prog.lines.size()) <= n) prog.lines.resize(static_cast<std::size_t>(n) + 1);
     return true;
   }
 
   // One statement: a physical line and its continuation lines.
   bool statement(LineReader& r, std::string& line) {
-    line = std::string(trim(r.next()));
+    line.assign(trim(r.next()));
     while (!line.empty() && line.back() == '\\') {
       line.pop_back();
       if (!r.more()) break;  // a "\" on the last line continues nothing
@@ -137,6 +143,7 @@ struct Loader {
 
 SourceProgram load_source(std::string_view main_text, int max_lines) {
   Loader l{max_lines, {}, 0};
+  l.prog.lines.reserve(static_cast<std::size_t>(std::count(main_text.begin(), main_text.end(), '\n')) + 2);
   l.prog.lines.resize(1);
   l.main_file(main_text);
   if (l.prog.error) l.prog.lines.resize(1);

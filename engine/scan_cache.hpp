@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "functions/convert.hpp"
 
 namespace veldar {
 
@@ -29,12 +30,12 @@ enum class Tok : uint8_t {
   NumberBad,
 };
 
-struct Engine::ScanCache {
-  struct Entry {
+struct ScanEntry {
     const char* b;
     const char* e;
     int term;
-    uint32_t next;  // next entry at the same position, 0 for none
+    ScanEntry* next;  // next entry at the same position
+    bool stable;      // stands in the line table: values may refer to its text
     Tok kind;
     bool sets_eoa;
     char delim;
@@ -43,13 +44,96 @@ struct Engine::ScanCache {
     const char* nb;  // argument text after the token (functions: after "(")
     const char* ne;
     int32_t id;      // function, system variable or variable name id
+    Handler handler; // built-in function
+    bool fixup;      // the result fix-up follows the function
     int32_t l;
     double f;
     std::string text;  // literal text, upper-cased token or function name
-  };
-  std::deque<Entry> entries{Entry{}};  // index 0 means "none"; entries never move
-  std::vector<std::unique_ptr<uint32_t[]>> slots;
-  Entry temp;  // for texts outside the line table
+};
+
+// Pieces of a scan that the short way below shares with the full one.
+inline void Engine::take_place(const ScanEntry& en) {
+  args.b = en.nb;
+  args.e = en.ne;
+  delim = en.delim;
+  if (en.sets_eoa) eoa = true;
+}
+inline void Engine::take_int(int16_t v) {
+  cur.i = v;
+  cur.l = v;
+  cur.f = v;
+  set_text_from_long();
+}
+inline void Engine::take_long(int32_t v) {
+  cur.l = v;
+  cur.i = low16(v);
+  cur.f = v;
+  set_text_from_long();
+}
+inline void Engine::take_number(const ScanEntry& en) {
+  cur.kind = en.num_kind;
+  cur.l = en.l;
+  cur.i = low16(en.l);
+  cur.f = en.f;
+  if (en.stable)
+    cur.text.set_ref(en.text);
+  else
+    cur.text.set(en.text);
+}
+
+// The seen parse of the argument text as it stands, or null.
+inline ScanEntry* Engine::seen_entry(int term) const {
+  std::size_t off = static_cast<std::size_t>(args.b - arena_begin_);
+  ScanEntry* x = nullptr;
+  if (ScanEntry** row = scan_slots_[off / kChunk].get())
+    for (x = row[off % kChunk]; x && (x->e != args.e || x->term != term); x = x->next) {
+    }
+  return x;
+}
+
+// The short way for the commonest arguments: a number literal or a declared
+// variable of the integer or long pool, taken straight from its parse.
+// False when the full evaluation must run.
+inline bool Engine::take_simple(const ScanEntry& x) {
+  int idx;
+  switch (x.kind) {
+    case Tok::Number:
+      take_place(x);
+      take_number(x);
+      return true;
+    case Tok::VarLong:
+      if ((idx = vars.newest(x.id)) < 0) return false;
+      take_place(x);
+      cur.kind = Kind::Long;
+      take_long(vars.long_at(idx));
+      return true;
+    case Tok::VarInt:
+      if ((idx = vars.newest(x.id)) < 0) return false;
+      take_place(x);
+      cur.kind = Kind::Integer;
+      take_int(vars.int_at(idx));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A scan of any kind (expected type any) that takes the short way where it
+// can: an argument seen before in a trimmed text of the line table.
+inline void Engine::scan_any(int term) {
+  cur.kind = Kind::None;
+  if (args.b < args.e && !is_blank(*args.b) && !is_blank(args.e[-1]) && in_line_table(args.b)) {
+    if (ScanEntry* x = seen_entry(term)) {
+      if (!take_simple(*x)) scan_seen(*x, term);
+      return;
+    }
+  }
+  scan(term);
+}
+
+struct Engine::ScanCache {
+  std::deque<ScanEntry> entries;  // entries never move: values may refer to their texts
+  ScanEntry temp;                 // for texts outside the line table
 };
 
 

@@ -46,16 +46,24 @@ void replace_all(std::string& s, std::string_view from, char to) {
 
 }  // namespace
 
+static void set_handler(ScanEntry& x, const Registry& reg, Fn f) {
+  x.handler = f == Fn::kNone ? nullptr : reg.function[static_cast<std::size_t>(f)];
+  // The parameter-access functions set the integer representation themselves.
+  x.fixup = f != Fn::PARAM_FLOAT && f != Fn::PARAM_STR && f != Fn::PARAM_INT && f != Fn::PARAM_LONG;
+}
+
 // Splits and classifies the argument at [b, e) (already trimmed).
 static void parse_argument(Engine& en, const char* b, const char* e, int term,
-                           Engine::ScanCache::Entry& x, int (*first_def)(const Engine&, std::string_view)) {
-  const Registry& reg = registry();
+                           ScanEntry& x, int (*first_def)(const Engine&, std::string_view)) {
+  const Registry& reg = *en.reg;
   x.b = b;
   x.e = e;
   x.term = term;
-  x.next = 0;
+  x.next = nullptr;
   x.sets_eoa = false;
   x.id = -1;
+  x.handler = nullptr;
+  x.fixup = false;
   x.l = 0;
   x.f = 0;
   x.text.clear();
@@ -80,6 +88,7 @@ static void parse_argument(Engine& en, const char* b, const char* e, int term,
       x.text = std::string(trim(name_upper(std::string_view(b + 1, static_cast<std::size_t>(paren - b - 1)))));
       Fn f = reg.function_by_name(x.text);
       x.id = static_cast<int32_t>(f);
+      set_handler(x, reg, f);
       if (f == Fn::kNone) {
         std::string at = "@";
         at += x.text;
@@ -104,7 +113,9 @@ static void parse_argument(Engine& en, const char* b, const char* e, int term,
         trimmed_rest(b + 4);
       } else {
         x.kind = Tok::FuncToken;
-        x.id = static_cast<int32_t>(reg.function_by_token(t));
+        Fn f = reg.function_by_token(t);
+        x.id = static_cast<int32_t>(f);
+        set_handler(x, reg, f);
         trimmed_rest(b + 2);
       }
     }
@@ -222,50 +233,69 @@ static int first_def_line(const Engine& en, std::string_view at_name) {
   return en.find_user_function(at_name);
 }
 
+// The parse of the argument at the start of the argument text, made on
+// first sight and kept when the text stands in the line table.
+ScanEntry* Engine::parse_entry(int term) {
+  ScanCache& sc = *scan_cache_;
+  if (!in_line_table(args.b)) {
+    parse_argument(*this, args.b, args.e, term, sc.temp, first_def_line);
+    sc.temp.stable = false;
+    return &sc.temp;
+  }
+  std::size_t off = static_cast<std::size_t>(args.b - arena_.data());
+  auto& row = scan_slots_[off / kChunk];
+  if (!row) row = std::make_unique<ScanEntry*[]>(kChunk);  // zeroed
+  ScanEntry** link = &row[off % kChunk];
+  while (*link) link = &(*link)->next;
+  ScanEntry* x = &sc.entries.emplace_back();
+  parse_argument(*this, args.b, args.e, term, *x, first_def_line);
+  x->stable = true;
+  *link = x;
+  return x;
+}
+
+// The way for everything but an argument seen before in a trimmed text of
+// the line table: trims, reports a missing argument, parses.
+ScanEntry* Engine::find_entry(int term) {
+  trim_args();
+  if (args.b == args.e && term != kPrintMode) raise_error(212);
+  if (in_line_table(args.b))
+    if (ScanEntry* x = seen_entry(term)) return x;
+  return parse_entry(term);
+}
+
 void Engine::scan(int term, Expect type) {
   cur.kind = Kind::None;
-  trim_args();
-  if (term != kPrintMode && args.empty()) raise_error(212);
+  ScanEntry* x = nullptr;
+  if (args.b < args.e && !is_blank(*args.b) && !is_blank(args.e[-1]) && in_line_table(args.b)) [[likely]]
+    x = seen_entry(term);
+  if (!x) [[unlikely]]
+    x = find_entry(term);
+  if (x->kind <= Tok::FuncBad)
+    scan_call(*x, term);
+  else
+    scan_value(*x);
+  if (type != Expect::Any && ((type == Expect::String) != (cur.kind == Kind::String))) check_type(type);
+}
 
-  // Find (or make) the parse of the argument at this position.
-  ScanCache& sc = *scan_cache_;
-  ScanCache::Entry* x = nullptr;
-  const char* base = arena_.data();
-  if (args.b >= base && args.b < base + arena_.size()) {
-    std::size_t off = static_cast<std::size_t>(args.b - base);
-    std::size_t ln = off / kLineStride;
-    auto& slot = sc.slots[ln];
-    if (!slot) {
-      slot = std::make_unique<uint32_t[]>(kLineStride);
-      std::memset(slot.get(), 0, kLineStride * sizeof(uint32_t));
-    }
-    uint32_t* link = &slot[off % kLineStride];
-    while (*link) {
-      ScanCache::Entry& c = sc.entries[*link];
-      if (c.e == args.e && c.term == term) {
-        x = &c;
-        break;
-      }
-      link = &c.next;
-    }
-    if (!x) {
-      sc.entries.emplace_back();
-      uint32_t idx = static_cast<uint32_t>(sc.entries.size() - 1);
-      parse_argument(*this, args.b, args.e, term, sc.entries[idx], first_def_line);
-      *link = idx;
-      x = &sc.entries[idx];
-    }
-  } else {
-    x = &sc.temp;
-    parse_argument(*this, args.b, args.e, term, *x, first_def_line);
-  }
-  const ScanCache::Entry& en = *x;
+// The evaluation of an argument whose parse is at hand (expected type any).
+void Engine::scan_seen(const ScanEntry& x, int term) {
+  if (x.kind <= Tok::FuncBad)
+    scan_call(x, term);
+  else
+    scan_value(x);
+}
 
-  switch (en.kind) {
-    case Tok::FuncNamed:
-    case Tok::FuncToken:
-    case Tok::FuncUserRef:
-    case Tok::FuncBad: {
+// A value of the wrong kind for its argument.
+void Engine::check_type(Expect) {
+  std::string t(cur.t());
+  raise_error(216, t);
+}
+
+// A function call: the function reads its own arguments from the text.
+void Engine::scan_call(const ScanEntry& en, int term) {
+  {
+    {
       args.b = en.nb;
       args.e = en.ne;
       if (en.kind == Tok::FuncBad) {
@@ -275,6 +305,11 @@ void Engine::scan(int term, Expect type) {
         } else {
           raise_error(101, "");
         }
+      } else if (en.handler) {
+        Handler h = en.handler;
+        bool fixup = en.fixup;
+        h(*this);
+        if (fixup && cur.kind != Kind::String) cur.i = low16(cur.l);
       } else if (en.kind == Tok::FuncNamed) {
         if (en.id != static_cast<int32_t>(Fn::kNone)) {
           call_function(static_cast<Fn>(en.id));
@@ -285,29 +320,18 @@ void Engine::scan(int term, Expect type) {
           msg += en.text;
           raise_error(101, msg);
         }
-      } else if (compiled_calls_ >= kMaxCompiledCalls) {
-        // A compiled user function that calls itself would otherwise nest
-        // until the stack runs out.
-        raise_error(114);
+      } else if (en.kind == Tok::FuncToken) {
+        if (en.id == static_cast<int32_t>(Fn::kNone))
+          raise_error(101, "");
+        else
+          call_function(static_cast<Fn>(en.id));
       } else {
-        struct Nesting {
-          int& n;
-          explicit Nesting(int& d) : n(d) { ++n; }
-          ~Nesting() { --n; }
-        } nesting(compiled_calls_);
-        if (en.kind == Tok::FuncToken) {
-          if (en.id == static_cast<int32_t>(Fn::kNone))
-            raise_error(101, "");
-          else
-            call_function(static_cast<Fn>(en.id));
-        } else {
-          int ref = en.l;
-          std::string_view def = ref >= 1 && ref <= line_count_ ? line(ref) : std::string_view();
-          if (def.empty() || static_cast<unsigned char>(def[0]) != 0x83)
-            raise_error(101, "");
-          else
-            call_user_function(ref);
-        }
+        int ref = en.l;
+        std::string_view def = ref >= 1 && ref <= line_count_ ? line(ref) : std::string_view();
+        if (def.empty() || static_cast<unsigned char>(def[0]) != 0x83)
+          raise_error(101, "");
+        else
+          call_user_function(ref);
       }
       if (!args.empty() && args.front() == ')') {
         ++args.b;
@@ -321,17 +345,23 @@ void Engine::scan(int term, Expect type) {
         ++args.b;
         trim_args();
       }
-      break;
     }
-    default: {
-      args.b = en.nb;
-      args.e = en.ne;
-      delim = en.delim;
-      if (en.sets_eoa) eoa = true;
+  }
+}
+
+// A literal, a variable or a system variable.
+__attribute__((always_inline)) inline void Engine::scan_value(const ScanEntry& en) {
+  const bool cached = en.stable;
+  {
+    {
+      take_place(en);
       switch (en.kind) {
         case Tok::StrLit:
           cur.kind = Kind::String;
-          cur.text.set(en.text);
+          if (cached)
+            cur.text.set_ref(en.text);
+          else
+            cur.text.set(en.text);
           break;
         case Tok::VarInt: {
           int idx = vars.newest(en.id);
@@ -341,11 +371,7 @@ void Engine::scan(int term, Expect type) {
             raise_warning(215, en.text);
             break;
           }
-          int16_t v = vars.int_at(idx);
-          cur.i = v;
-          cur.l = v;
-          cur.f = v;
-          set_text_from_long();
+          take_int(vars.int_at(idx));
           break;
         }
         case Tok::VarLong: {
@@ -356,11 +382,7 @@ void Engine::scan(int term, Expect type) {
             raise_warning(215, en.text);
             break;
           }
-          int32_t v = vars.long_at(idx);
-          cur.l = v;
-          cur.i = low16(v);
-          cur.f = v;
-          set_text_from_long();
+          take_long(vars.long_at(idx));
           break;
         }
         case Tok::VarFloat: {
@@ -434,11 +456,7 @@ void Engine::scan(int term, Expect type) {
         }
         case Tok::Number:
         case Tok::NumberBad:
-          cur.kind = en.num_kind;
-          cur.l = en.l;
-          cur.i = low16(en.l);
-          cur.f = en.f;
-          cur.text.set(en.text);
+          take_number(en);
           if (en.kind == Tok::NumberBad) {
             cur.kind = Kind::String;
             raise_warning(214, en.text);
@@ -448,11 +466,6 @@ void Engine::scan(int term, Expect type) {
           break;
       }
     }
-  }
-
-  if ((type == Expect::String && cur.kind != Kind::String) || (type == Expect::Number && cur.kind == Kind::String)) {
-    std::string t(cur.t());
-    raise_error(216, t);
   }
 }
 
@@ -466,7 +479,7 @@ void Engine::read_sysvar(std::string_view name) {
 }
 
 void Engine::read_sysvar(Sv id) {
-  Handler h = registry().sysvar[static_cast<std::size_t>(id)];
+  Handler h = reg->sysvar[static_cast<std::size_t>(id)];
   if (!h) {
     raise_error(100, front_end_ == FrontEnd::Source ? sysvar_row(id).name : std::string_view());
     return;

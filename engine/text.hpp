@@ -57,6 +57,25 @@ class Str {
   char d_[kMaxText + 1];
 };
 
+// A command word: at most 32 characters, kept inline and small, since every
+// line of the program holds one.
+class Word {
+ public:
+  void assign(std::string_view s) {
+    n_ = static_cast<uint8_t>(s.size() > 32 ? 32 : s.size());
+    if (n_) std::memcpy(d_, s.data(), n_);
+  }
+  std::string_view view() const { return {d_, n_}; }
+  operator std::string_view() const { return view(); }
+  bool empty() const { return n_ == 0; }
+  std::size_t size() const { return n_; }
+  char operator[](std::size_t i) const { return d_[i]; }
+
+ private:
+  uint8_t n_ = 0;
+  char d_[32];
+};
+
 inline std::string_view cut255(std::string_view s) {
   return s.size() > kMaxText ? s.substr(0, kMaxText) : s;
 }

@@ -24,6 +24,9 @@ class LazyText {
     mode_ = o.mode_;
     if (mode_ == kReady) {
       s_ = o.s_;
+    } else if (mode_ == kRef) {
+      ref_ = o.ref_;
+      ref_n_ = o.ref_n_;
     } else {
       lv_ = o.lv_;
       fv_ = o.fv_;
@@ -34,12 +37,20 @@ class LazyText {
   }
 
   std::string_view view() const {
+    if (mode_ == kRef) return {ref_, ref_n_};
     if (mode_ != kReady) materialize();
     return s_.view();
   }
   void set(std::string_view v) {
     mode_ = kReady;
     s_.assign(v);
+  }
+  // Refers to a text of at most 255 bytes that outlives this value (the
+  // literals the argument scanner keeps for the line table).
+  void set_ref(std::string_view v) {
+    mode_ = kRef;
+    ref_ = v.data();
+    ref_n_ = static_cast<uint8_t>(v.size() > kMaxText ? kMaxText : v.size());
   }
   void set_long(int32_t v, int16_t numwidth) {
     mode_ = kLong;
@@ -59,13 +70,16 @@ class LazyText {
   }
 
  private:
-  enum : uint8_t { kReady, kLong, kFloat };
+  enum : uint8_t { kReady, kLong, kFloat, kRef };
   void materialize() const;
-  mutable Str s_;
+  // The small fields first: most values never touch the text buffer.
   mutable uint8_t mode_ = kReady;
+  uint8_t ref_n_ = 0;
   int16_t w_ = 0, d_ = 0;
   int32_t lv_ = 0;
   double fv_ = 0;
+  const char* ref_ = nullptr;
+  mutable Str s_;
 };
 
 // The current value and the slots of the parameter block.

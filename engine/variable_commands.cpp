@@ -4,14 +4,16 @@
 #include <new>
 
 #include "engine/engine.hpp"
+#include "engine/scan_cache.hpp"
 #include "functions/convert.hpp"
 
 namespace veldar {
 
+namespace {
+
 // A variable name as a statement writes it: upper-cased, and its id both
 // whole and cut to 32 characters.
-struct VarNameRef {
-  std::string raw;   // as written
+struct NameRef {
   std::string full;  // upper-cased, trimmed
   int32_t id_full = -1;
   int32_t id_cut = -1;
@@ -19,29 +21,8 @@ struct VarNameRef {
   Pool pool_cut = Pool::None;
 };
 
-// Names written in the line table are parsed once per line: each line holds
-// one statement, so one slot per line (checked against the text) suffices.
-struct VariableCommandCache {
-  struct One {
-    const char* key = nullptr;
-    VarNameRef ref;
-  };
-  struct List {
-    const char* key = nullptr;
-    std::string text;
-    std::vector<VarNameRef> refs;
-  };
-  std::vector<One> one;
-  std::vector<List> lists;
-};
-
-namespace {
-
-using NameRef = VarNameRef;
-
 NameRef make_ref(Engine& e, std::string_view raw) {
   NameRef r;
-  r.raw = raw;
   r.full = name_upper(trim(raw));
   std::string_view cut = std::string_view(r.full).substr(0, 32);
   r.id_full = e.vars.intern(r.full);
@@ -51,41 +32,51 @@ NameRef make_ref(Engine& e, std::string_view raw) {
   return r;
 }
 
-template <typename Slot>
-Slot& slot_for(Engine& e, std::vector<Slot>& v) {
-  std::size_t k = static_cast<std::size_t>(e.cur_line > 0 ? e.cur_line : 0);
-  if (v.size() <= static_cast<std::size_t>(e.line_count())) v.resize(static_cast<std::size_t>(e.line_count()) + 1);
-  return v[k < v.size() ? k : 0];
+// What a statement's name parse leaves for the next run of the statement.
+struct NameCache : StatementCache {
+  const char* rest = nullptr;  // argument text after the separator
+  NameRef ref;
+};
+struct NameListCache : StatementCache {
+  std::vector<NameRef> refs;
+};
+enum : int { kNameTag = 1, kNameListTag = 2 };
+
+// Takes the name in front of the first `sep` (plain search; 0: the whole
+// text) off the argument text.
+const NameRef& take_name(Engine& e, char sep) {
+  if (auto* c = e.statement_cache<NameCache>(kNameTag + 256 * sep)) {
+    e.args.b = c->rest;
+    return c->ref;
+  }
+  NameCache& c = e.new_statement_cache<NameCache>(kNameTag + 256 * sep);
+  std::string_view a = e.args.view();
+  std::size_t p = sep ? a.find(sep) : std::string_view::npos;
+  c.ref = make_ref(e, p == std::string_view::npos ? a : a.substr(0, p));
+  e.args.b = p == std::string_view::npos ? e.args.e : e.args.b + p + 1;
+  e.trim_args();
+  c.rest = e.args.b;
+  return c.ref;
 }
 
-const NameRef& name_at(Engine& e, std::string_view raw) {
-  auto& slot = slot_for(e, e.variable_command_cache().one);
-  if (slot.key == raw.data() && slot.ref.raw == raw) return slot.ref;
-  slot.key = raw.data();
-  slot.ref = make_ref(e, raw);
-  return slot.ref;
-}
+const NameRef& name_at(Engine& e) { return take_name(e, 0); }
 
 // The names of DECLARE and PARAMETERS: split at every "," (quotes are not
 // considered).
-const std::vector<NameRef>& names_at(Engine& e, std::string_view text) {
-  auto& slot = slot_for(e, e.variable_command_cache().lists);
-  if (slot.key == text.data() && slot.text == text) return slot.refs;
-  std::vector<NameRef> v;
-  std::string_view rest = text;
+const std::vector<NameRef>& names_at(Engine& e) {
+  if (auto* c = e.statement_cache<NameListCache>(kNameListTag)) return c->refs;
+  NameListCache& c = e.new_statement_cache<NameListCache>(kNameListTag);
+  std::string_view rest = e.args.view();
   for (;;) {
     std::size_t p = rest.find(',');
     if (p == std::string_view::npos) {
-      v.push_back(make_ref(e, rest));
+      c.refs.push_back(make_ref(e, rest));
       break;
     }
-    v.push_back(make_ref(e, rest.substr(0, p)));
+    c.refs.push_back(make_ref(e, rest.substr(0, p)));
     rest = rest.substr(p + 1);
   }
-  slot.key = text.data();
-  slot.text = text;
-  slot.refs = std::move(v);
-  return slot.refs;
+  return c.refs;
 }
 
 void declare(Engine& e, const NameRef& n, const Value* init) {
@@ -107,14 +98,14 @@ void declare(Engine& e, const NameRef& n, const Value* init) {
 }
 
 void cmd_declare(Engine& e) {
-  for (const NameRef& n : names_at(e, e.args.view())) declare(e, n, nullptr);
+  for (const NameRef& n : names_at(e)) declare(e, n, nullptr);
   e.eoa = true;
   e.handled = true;
 }
 
 void cmd_parameters(Engine& e) {
   int k = 0;
-  for (const NameRef& n : names_at(e, e.args.view())) {
+  for (const NameRef& n : names_at(e)) {
     ++k;
     if (n.pool_full == Pool::Area) continue;
     // Names past the eighth start empty: the block has no slot for them.
@@ -124,23 +115,9 @@ void cmd_parameters(Engine& e) {
   e.handled = true;
 }
 
-// Splits "name <sep> rest": the name is parsed once per place.
-const NameRef& take_name(Engine& e, char sep) {
-  std::string_view a = e.args.view();
-  std::size_t p = a.find(sep);
-  std::string_view raw = p == std::string_view::npos ? a : a.substr(0, p);
-  const NameRef& n = name_at(e, raw);
-  if (p == std::string_view::npos)
-    e.args.b = e.args.e;
-  else
-    e.args.b += p + 1;
-  e.trim_args();
-  return n;
-}
-
 void cmd_let(Engine& e) {
   const NameRef& n = take_name(e, '=');
-  e.scan(' ');
+  e.scan_any(' ');
   e.handled = true;
   int idx = n.pool_cut == Pool::None || n.pool_cut == Pool::Area ? -1 : e.vars.newest(n.id_cut);
   if (idx < 0) {
@@ -172,11 +149,11 @@ void step_int(Engine& e, const NameRef& n, int delta) {
 
 void cmd_inc(Engine& e) {
   e.handled = true;
-  step_int(e, name_at(e, e.args.view()), 1);
+  step_int(e, name_at(e), 1);
 }
 void cmd_dec(Engine& e) {
   e.handled = true;
-  step_int(e, name_at(e, e.args.view()), -1);
+  step_int(e, name_at(e), -1);
 }
 void cmd_add(Engine& e) {
   const NameRef& n = take_name(e, ',');
@@ -235,7 +212,7 @@ void cmd_dim(Engine& e) {
 
 void cmd_dispose(Engine& e) {
   e.handled = true;
-  AreaVar* a = area_of(e, name_at(e, e.args.view()), false);
+  AreaVar* a = area_of(e, name_at(e), false);
   if (!a || !a->block) return;
   a->block.reset();
   a->size = 0;
@@ -331,11 +308,6 @@ void cmd_list_str(Engine& e) {
 }
 
 }  // namespace
-
-VariableCommandCache& Engine::variable_command_cache() {
-  if (!var_cache_) var_cache_ = std::shared_ptr<VariableCommandCache>(new VariableCommandCache);
-  return *var_cache_;
-}
 
 void register_variable_commands(Registry& r) {
   auto set = [&](Cmd c, Handler h) { r.command[static_cast<std::size_t>(c)] = h; };

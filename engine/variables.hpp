@@ -89,6 +89,34 @@ class VariableStore {
   uint32_t handle_seq_ = 0;
 };
 
+inline bool VariableStore::declare(Pool p, int32_t id) {
+  int k = static_cast<int>(p);
+  if (count_[k] >= kPoolSize) return false;
+  int idx = count_[k]++;
+  entry_name_[k][idx] = id;
+  entry_prev_[k][idx] = newest_[id];
+  newest_[id] = static_cast<int16_t>(idx);
+  switch (p) {
+    case Pool::Int: ints_[idx] = 0; break;
+    case Pool::Long: longs_[idx] = 0; break;
+    case Pool::Str: strs_[idx].clear(); break;
+    case Pool::Float: floats_[idx] = 0; break;
+    case Pool::Area: areas_[idx] = AreaVar{}; break;
+    case Pool::None: break;
+  }
+  return true;
+}
+
+inline void VariableStore::cut(Pool p, int keep) {
+  int k = static_cast<int>(p);
+  if (keep < 0) keep = 0;
+  while (count_[k] > keep) {
+    int idx = --count_[k];
+    newest_[entry_name_[k][idx]] = entry_prev_[k][idx];
+    if (p == Pool::Area) areas_[idx] = AreaVar{};
+  }
+}
+
 // The four program-wide list arrays.
 struct ListArrays {
   int16_t ub_int = -1, ub_long = -1, ub_float = -1, ub_str = -1;

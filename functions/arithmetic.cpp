@@ -145,7 +145,7 @@ void fn_if(Engine& e) {
 }
 
 void param_access(Engine& e, Kind kind) {
-  e.scan(')');
+  e.scan_any(')');
   int k = e.cur.i;
   if (k < 0 || k > 8) {
     e.raise_error(211);

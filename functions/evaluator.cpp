@@ -1,13 +1,14 @@
 // The function evaluator: built-in functions by id with the result fix-up,
 // and user functions defined with DEF.
 #include "engine/engine.hpp"
+#include "engine/scan_cache.hpp"
 #include "functions/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {
 
 void Engine::call_function(Fn f) {
-  Handler h = registry().function[static_cast<std::size_t>(f)];
+  Handler h = reg->function[static_cast<std::size_t>(f)];
   if (!h) {
     std::string msg = "@";
     msg += function_row(f).name;
@@ -20,18 +21,39 @@ void Engine::call_function(Fn f) {
   if (!param_access && cur.kind != Kind::String) cur.i = low16(cur.l);
 }
 
+// The text after the "(" of a definition: "count) body". In a source line
+// it follows "DEF " and the name; in a compiled one the first five bytes
+// (0x83, "@", 0xFF and the line reference). Found once per line.
+std::string_view Engine::definition_text(int def_line) {
+  std::string_view def = line(def_line);
+  uint8_t& at = def_offset_[def_line];
+  if (at == 0) {
+    std::size_t off;
+    if (front_end_ == FrontEnd::Source) {
+      std::string_view rest = trim(def.substr(def.size() >= 4 ? 4 : def.size()));
+      std::size_t p = rest.find('(');
+      off = static_cast<std::size_t>(rest.data() - def.data()) + (p == std::string_view::npos ? rest.size() : p + 1);
+    } else {
+      off = def.size() >= 5 ? 5 : def.size();
+    }
+    at = static_cast<uint8_t>(off + 1);
+  }
+  return def.substr(at - 1u);
+}
+
 void Engine::call_user_function(int def_line) {
+  if (user_function_depth_ >= kMaxUserFunctionDepth) {
+    raise_error(114);  // a function that keeps calling itself
+    return;
+  }
+  struct Depth {
+    int& d;
+    explicit Depth(int& n) : d(n) { ++d; }
+    ~Depth() { --d; }
+  } depth(user_function_depth_);
   // The definition: "@NAME(count) body" after "DEF " in a source line, or
   // after 0x83, "@", 0xFF and the line reference in a compiled one.
-  std::string_view def = line(def_line);
-  std::string_view after_paren;
-  if (front_end_ == FrontEnd::Source) {
-    std::string_view rest = trim(def.substr(def.size() >= 4 ? 4 : def.size()));
-    std::size_t p = rest.find('(');
-    after_paren = p == std::string_view::npos ? rest.substr(rest.size()) : rest.substr(p + 1);
-  } else {
-    after_paren = def.size() >= 5 ? def.substr(5) : def.substr(def.size());
-  }
+  std::string_view after_paren = definition_text(def_line);
   ArgText caller = args;
   set_args(after_paren);
   scan(')');
@@ -44,7 +66,7 @@ void Engine::call_user_function(int def_line) {
   }
   for (int k = 1; k <= count; ++k) {
     std::size_t mark = save_params();
-    scan(k < count ? ',' : ')');
+    scan_any(k < count ? ',' : ')');
     restore_params(mark);
     set_param(k, cur);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/engine.hpp"
+#include "engine/scan_cache.hpp"
 
 namespace veldar {
 
@@ -27,7 +28,10 @@ struct Num {
 
 // Reads the next argument (terminator "," or ")") and keeps its numbers.
 inline Num read_num(Engine& e, int terminator, Expect type = Expect::Any) {
-  e.scan(terminator, type);
+  if (type == Expect::Any)
+    e.scan_any(terminator);
+  else
+    e.scan(terminator, type);
   return {e.cur.kind, e.cur.i, e.cur.l, e.cur.f};
 }
 

@@ -1,5 +1,7 @@
 #include "engine/engine.hpp"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "engine/loader.hpp"
@@ -209,6 +211,12 @@ std::string_view Engine::cut_comment(std::string_view a) const {
 }
 
 void Engine::run() {
+  char base;
+  stack_base_ = &base;
+  struct rlimit rl;
+  std::size_t limit = 8u << 20;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < limit) limit = rl.rlim_cur;
+  stack_budget_ = limit / 2;
   static const volatile std::sig_atomic_t kNever = 0;
   const volatile std::sig_atomic_t* stop_signal = interrupt_ ? interrupt_ : &kNever;
   if (front_end_ == FrontEnd::Source) {

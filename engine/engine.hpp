@@ -345,6 +345,8 @@ class Engine {
   // instead of running out of stack.
   static constexpr int kMaxUserFunctionDepth = 200;
   int user_function_depth_ = 0;
+  const char* stack_base_ = nullptr;  // the stack where the run began
+  std::size_t stack_budget_ = 0;      // how much of it user functions may use
   std::vector<std::unique_ptr<StatementCache>> statement_caches_;
   std::unique_ptr<StatementCache> spare_cache_;
 };

@@ -42,8 +42,12 @@ std::string_view Engine::definition_text(int def_line) {
 }
 
 void Engine::call_user_function(int def_line) {
-  if (user_function_depth_ >= kMaxUserFunctionDepth) {
-    raise_error(114);  // a function that keeps calling itself
+  // A function that keeps calling itself stops at a depth limit, or earlier
+  // when half of the stack is used (a body may nest many calls).
+  char here;
+  if (user_function_depth_ >= kMaxUserFunctionDepth ||
+      (stack_base_ && static_cast<std::size_t>(stack_base_ - &here) > stack_budget_)) {
+    raise_error(114);
     return;
   }
   struct Depth {

@@ -305,7 +305,18 @@ TEST_F(Startup, InterruptEndsTheRun) {
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   close(err[1]);
-  usleep(300 * 1000);  // the program is in its loop by now
+  // Wait until the program catches SIGINT, so that the signal reaches the
+  // handler rather than ending a process that has not set it up yet.
+  for (int i = 0; i < 200; ++i) {
+    std::istringstream status(slurp(std::string("/proc/") + std::to_string(pid) + "/status"));
+    std::string line;
+    bool caught = false;
+    while (std::getline(status, line))
+      if (line.rfind("SigCgt:", 0) == 0) caught = (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+    if (caught) break;
+    usleep(50 * 1000);
+  }
+  usleep(100 * 1000);
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -116,8 +116,18 @@ TEST(Procedures, Errors) {
        "FEHLER!\nFunktion unbekannt: @SQ\n   1: PRINT @SQ(2)\n", 2},
       {"a user function with too many parameters", "DEF @F(9) 1\nPRINT @F(1)\n", "",
        "FEHLER!\nParameterzahl falsch!\n   2: PRINT @F(1)\n", 2},
+      {"a user function that calls itself stops", "DEF @F(1) @F(@%(1))\nPRINT @F(1)\n", "",
+       "FEHLER!\nZu tiefe GOSUB/PROC-Verschachtelung!\n   2: PRINT @F(1)\n", 2},
   };
   for (const Case& c : cases) check(c);
+}
+
+TEST(Procedures, SelfCallingFunctionWithDeepBodyStopsBeforeTheStackEnds) {
+  std::string body = "@F()";
+  for (int i = 0; i < 27; ++i) body = std::string("@ADD(") + body + ",1)";
+  auto o = run_program("DEF @F(0) " + body + "\nPRINT @F()\n");
+  EXPECT_EQ(o.err, "FEHLER!\nZu tiefe GOSUB/PROC-Verschachtelung!\n   2: PRINT @F()\n");
+  EXPECT_EQ(o.code, 2);
 }
 
 TEST(Variables, Assignments) {

@@ -17,89 +17,17 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "process_runner.hpp"
 
-extern char** environ;
+namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-  std::string out, err;
-  int code = -1;
-};
+using veldar_test::RunResult;
+using veldar_test::slurp;
 
-// Runs argv in `dir` with an empty standard input and LC_ALL=C.UTF-8.
-RunResult run(const std::vector<std::string>& argv, const fs::path& dir) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string s(*e);
-    if (s.rfind("LC_", 0) != 0 && s.rfind("LANG", 0) != 0) envs.push_back(s);
-  }
-  envs.push_back("LC_ALL=C.UTF-8");
-  std::vector<char*> envp;
-  for (auto& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> copy = argv;
-  std::vector<char*> args;
-  for (auto& s : copy) args.push_back(s.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  close(err[1]);
-  RunResult r;
-  if (rc != 0) {
-    close(out[0]);
-    close(err[0]);
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return r;
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    poll(fds, 2, 200);
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      ADD_FAILURE() << argv[0] << " did not end";
-      break;
-    }
-    for (int k = 0; k < 2; ++k) {
-      if (!fds[k].revents) continue;
-      char buf[4096];
-      ssize_t n = read(fds[k].fd, buf, sizeof buf);
-      if (n <= 0) {
-        (k == 0 ? out_open : err_open) = false;
-        continue;
-      }
-      (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+// Runs argv in `dir` with an empty standard input.
+RunResult run(const std::vector<std::string>& argv, const fs::path& dir) { return veldar_test::run(argv, dir, ""); }
 
 uint32_t field_at(const std::string& s, std::size_t at) {
   return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |

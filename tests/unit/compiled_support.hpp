@@ -14,6 +14,7 @@
 #include "console/backends.hpp"
 #include "engine/engine.hpp"
 #include "engine/loader.hpp"
+#include "run_program.hpp"
 
 namespace veldar::compiled_test {
 
@@ -58,53 +59,12 @@ inline std::string file_of(const std::vector<std::string>& records, const uint8_
   return w.bytes();
 }
 
-class CaptureBackend : public ConsoleBackend {
- public:
-  bool is_stream() const override { return true; }
-  void program_text(std::string_view s) override { out.append(s); }
-  void program_newline() override { out.push_back('\n'); }
-  void message_lines(const std::vector<std::string_view>& lines) override {
-    for (auto l : lines) {
-      err.append(l);
-      err.push_back('\n');
-    }
-  }
-  std::string out, err;
-};
-
-struct Outcome {
-  std::string out;  // program text (Latin-1)
-  std::string err;  // message box lines
-  int code = 0;     // 0, or the code of ExitRequest
-  bool operator==(const Outcome&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "{out=\"" << o.out << "\", err=\"" << o.err << "\", code=" << o.code << "}";
-}
-
-// Runs the lines in an engine of the given front end.
-inline Outcome run_lines(std::vector<std::string> lines, FrontEnd fe, std::string_view keys = {}) {
-  CaptureBackend out;
-  KeyQueue kq;
-  kq.push(keys);
-  Console con(out, kq);
-  Engine e(con, fe);
-  Outcome o;
-  e.load_lines(std::move(lines));
-  try {
-    e.run();
-  } catch (const ExitRequest& x) {
-    o.code = x.code;
-  }
-  o.out = out.out;
-  o.err = out.err;
-  return o;
-}
+using veldar::testing::CaptureBackend;
+using veldar::testing::Outcome;
+using veldar::testing::run_lines;
 
 inline Outcome run_source(std::string_view source, std::string_view keys = {}) {
-  SourceProgram p = load_source(source, kMaxLines);
-  return run_lines(std::move(p.lines), FrontEnd::Source, keys);
+  return veldar::testing::run_program(source, keys);
 }
 
 // Compiles, writes the file (masked with `seed` when given), reads it back

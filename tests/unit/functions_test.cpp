@@ -20,48 +20,18 @@
 #include "engine/engine.hpp"
 #include "functions/convert.hpp"
 #include "functions/dates.hpp"
+#include "run_program.hpp"
 
 using namespace veldar;
 
 namespace {
 
-// Stream-mode output kept in memory: program text, and box lines as lines.
-class Capture : public ConsoleBackend {
- public:
-  bool is_stream() const override { return true; }
-  void program_text(std::string_view s) override { out.append(s); }
-  void program_newline() override { out.push_back('\n'); }
-  void message_lines(const std::vector<std::string_view>& lines) override {
-    for (auto l : lines) {
-      err.append(l);
-      err.push_back('\n');
-    }
-  }
-  std::string out, err;
-};
+using veldar::testing::Outcome;
 
-struct Outcome {
-  std::string out, err;
-  int code = 0;
-};
-
-// Runs a program (Latin-1 text) and returns what it printed.
+// Runs a program (Latin-1 text) with a few command-line arguments.
 Outcome run_program(std::string_view program, std::string_view keys = {}) {
-  Capture cap;
-  KeyQueue kq;
-  kq.push(keys);
-  Console con(cap, kq);
-  Engine e(con);
-  e.set_arguments({"/usr/bin/veldlx", "prog.vls", "eins"});
-  Outcome r;
-  EXPECT_EQ(e.load_text(program), 0);
-  try {
-    e.run();
-  } catch (const ExitRequest& x) {
-    r.code = x.code;
-  }
-  r.out = cap.out;
-  r.err = cap.err;
+  Outcome r = veldar::testing::run_program(program, keys, {"/usr/bin/veldlx", "prog.vls", "eins"});
+  EXPECT_NE(r.code, 1) << "load error " << r.err;
   return r;
 }
 

@@ -257,14 +257,8 @@ std::size_t KeyDecoder::escape(const unsigned char* p, std::size_t n, bool final
       return 1;
     }
     unsigned char f = p[k];
+    if (letter_key(f)) return k + 1;
     switch (f) {
-      case 'A': special(scan::kUp); break;
-      case 'B': special(scan::kDown); break;
-      case 'C': special(scan::kRight); break;
-      case 'D': special(scan::kLeft); break;
-      case 'H': special(scan::kHome); break;
-      case 'F': special(scan::kEnd); break;
-      case 'P': case 'Q': case 'R': case 'S': special(scan::kF1 + (f - 'P')); break;
       case 'M': keys_.push_back(kKeyEnter); break;
       case 'j': keys_.push_back('*'); break;
       case 'k': keys_.push_back('+'); break;
@@ -283,6 +277,21 @@ std::size_t KeyDecoder::escape(const unsigned char* p, std::size_t n, bool final
   // the Escape counts on its own and the next byte is decoded afresh.
   keys_.push_back(kKeyEscape);
   return 1;
+}
+
+// The keys that both "ESC O" and "ESC [" sequences end with a letter:
+// cursor keys, Home, End and F1 to F4.
+bool KeyDecoder::letter_key(unsigned char f) {
+  switch (f) {
+    case 'A': special(scan::kUp); return true;
+    case 'B': special(scan::kDown); return true;
+    case 'C': special(scan::kRight); return true;
+    case 'D': special(scan::kLeft); return true;
+    case 'H': special(scan::kHome); return true;
+    case 'F': special(scan::kEnd); return true;
+    case 'P': case 'Q': case 'R': case 'S': special(scan::kF1 + (f - 'P')); return true;
+    default: return false;
+  }
 }
 
 std::size_t KeyDecoder::csi(const unsigned char* p, std::size_t n, bool final) {
@@ -315,14 +324,8 @@ std::size_t KeyDecoder::csi(const unsigned char* p, std::size_t n, bool final) {
   int num = 0;
   for (std::size_t i = 2; i < params_end && p[i] >= '0' && p[i] <= '9'; ++i) num = num * 10 + (p[i] - '0');
   if (num > 1000) num = 1000;
+  if (letter_key(f)) return len;
   switch (f) {
-    case 'A': special(scan::kUp); break;
-    case 'B': special(scan::kDown); break;
-    case 'C': special(scan::kRight); break;
-    case 'D': special(scan::kLeft); break;
-    case 'H': special(scan::kHome); break;
-    case 'F': special(scan::kEnd); break;
-    case 'P': case 'Q': case 'R': case 'S': special(scan::kF1 + (f - 'P')); break;
     case 'Z': special(15); break;  // Shift+Tab
     case '~':
       switch (num) {

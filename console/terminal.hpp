@@ -54,6 +54,7 @@ class KeyDecoder {
   void decode(bool final);
   std::size_t step(const unsigned char* p, std::size_t n, bool final);
   std::size_t escape(const unsigned char* p, std::size_t n, bool final);
+  bool letter_key(unsigned char f);
   std::size_t csi(const unsigned char* p, std::size_t n, bool final);
   std::size_t utf8_char(const unsigned char* p, std::size_t n, bool final);
   void plain(unsigned char b);

@@ -109,6 +109,14 @@ void scramble(Str& t, std::string_view key) {
   }
 }
 
+// A character position below 1 is error 204; the result is then empty.
+bool position_ok(Engine& e, const Num& p) {
+  if (p.i >= 1) return true;
+  e.raise_error(204);
+  set_text(e, "");
+  return false;
+}
+
 void fn_chr(Engine& e) {
   Num a = read_num(e, ')');
   char c = static_cast<char>(static_cast<uint16_t>(a.i) & 0xFF);
@@ -126,11 +134,7 @@ void fn_mid(Engine& e) {
   Str t = read_text(e, ',');
   Num p = read_num(e, ',');
   Num k = read_num(e, ')');
-  if (p.i < 1) {
-    e.raise_error(204);
-    set_text(e, "");
-    return;
-  }
+  if (!position_ok(e, p)) return;
   set_text(e, mid_text(t, p.i, k.i));
 }
 
@@ -151,11 +155,7 @@ void fn_del(Engine& e) {
   Str t = read_text(e, ',');
   Num p = read_num(e, ',');
   Num k = read_num(e, ')');
-  if (p.i < 1) {
-    e.raise_error(204);
-    set_text(e, "");
-    return;
-  }
+  if (!position_ok(e, p)) return;
   std::size_t at = static_cast<std::size_t>(p.i) - 1;
   if (k.i > 0 && at < t.size()) {
     std::size_t n = static_cast<std::size_t>(k.i);
@@ -170,11 +170,7 @@ void fn_ins(Engine& e) {
   Str a = read_text(e, ',');
   Str t = read_text(e, ',');
   Num p = read_num(e, ')');
-  if (p.i < 1) {
-    e.raise_error(204);
-    set_text(e, "");
-    return;
-  }
+  if (!position_ok(e, p)) return;
   std::size_t at = static_cast<std::size_t>(p.i) - 1;
   if (at > t.size()) at = t.size();
   Str r(t.view().substr(0, at));

@@ -209,12 +209,15 @@ void Engine::call_procedure_by_name(std::string_view word) {
   }
   int p;
   LineInfo& li = info_[clt_line_];
-  if (li.ready && li.word.view() == word && li.proc >= 0) {
+  // The line's own command word (not one that follows a CASE condition)
+  // keeps the procedure it names.
+  bool own_word = li.ready && word.data() == li.word.view().data() && word.size() == li.word.size();
+  if (own_word && li.proc >= 0) {
     p = li.proc;
   } else {
     auto it = first_proc_.find(std::string(word));
     p = it == first_proc_.end() ? 0 : it->second;
-    if (li.ready && li.word.view() == word) li.proc = p;
+    if (own_word) li.proc = p;
   }
   if (p == 0 || p > cur_line) {
     std::string w(word);

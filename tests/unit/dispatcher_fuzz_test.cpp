@@ -1,0 +1,91 @@
+// Random programs built from the language's statements and fragments of
+// their arguments: the interpreter must neither crash nor leave its stacks
+// and line table, whatever the program does. A watchdog ends programs that
+// loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "run_program.hpp"
+
+using namespace veldar;
+
+namespace {
+
+const char* const kStatements[] = {
+    "IF", "IFNOT", "ELSE", "ELSEIF", "ENDIF", "WHILE", "WHILENOT", "WEND", "GOTO", "GOSUB", "RETURN",
+    "ENDPROC", "PROC", "END", "CASE", "CASENOT", "DECLARE", "LET", "INC", "DEC", "ADD", "SUB",
+    "DIM", "DISPOSE", "BYTE", "WORD", "STRING", "DIM%", "DIM$", "LIST%", "LIST$", "PARAMETERS",
+    "PRINT", "DECIMALS", "NUMWIDTH", "STRWIDTH", "SETERRORLEVEL", "REM", "DEF", "@", "P", "Q",
+    "TRACEOFF", "OUTP", "L1:", "L2:",
+};
+const char* const kPieces[] = {
+    "A%", "B$", "C#", "D!", "E&", "1", "0", "-1", "70000", "3.5", "\"L1\"", "\"l2\"", "\"x,y\"", ",", "=",
+    ":", ";", "(", ")", "'", "\"", "@ADD(", "@LT(A%,3)", "@Q(", "@$(1)", "@%(9)", "@LIST%(", "@BYTE(C#,",
+    "@STRING$(C#,0)", "@IF(", " ", "\\", "$FF", "%ERROR", "%FOO", "99999999999", "P", "@P(1)",
+};
+
+std::string random_program(std::mt19937& rng) {
+  auto pick = [&](auto& table) { return std::string(table[rng() % (sizeof table / sizeof table[0])]); };
+  std::string prog = rng() % 4 ? "SETERRORLEVEL -1\n" : "";
+  int lines = 1 + static_cast<int>(rng() % 20);
+  for (int i = 0; i < lines; ++i) {
+    std::string line = pick(kStatements);
+    if (line == "DEF") line += " @P(" + std::to_string(rng() % 3) + ")";
+    int pieces = static_cast<int>(rng() % 6);
+    if (pieces) line += " ";
+    for (int k = 0; k < pieces; ++k) line += pick(kPieces);
+    prog += line + "\n";
+  }
+  return prog;
+}
+
+TEST(DispatcherFuzz, RandomProgramsNeverCrash) {
+  std::mt19937 rng(20261216);
+  volatile std::sig_atomic_t stop = 0;
+  std::atomic<int64_t> deadline{INT64_MAX};
+  std::atomic<bool> done{false};
+  using Clock = std::chrono::steady_clock;
+  auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  };
+  std::thread watchdog([&] {
+    while (!done) {
+      if (now_ms() > deadline) stop = 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  int ran = 0;
+  for (int n = 0; n < 1500; ++n) {
+    std::string prog = random_program(rng);
+    SourceProgram p = load_source(prog, kMaxLines);
+    if (p.error) continue;
+    veldar::testing::CaptureBackend out;
+    KeyQueue keys;
+    Console con(out, keys);
+    Engine e(con);
+    e.set_interrupt_flag(&stop);
+    e.load_lines(std::move(p.lines));
+    stop = 0;
+    deadline = now_ms() + 100;
+    try {
+      e.run();
+    } catch (const ExitRequest&) {
+    } catch (const Interrupted&) {
+    }
+    deadline = INT64_MAX;
+    EXPECT_GE(e.cur_line, 0) << prog;
+    EXPECT_LE(e.cur_line, e.line_count()) << prog;
+    EXPECT_LE(e.call_depth, Engine::kMaxDepth) << prog;
+    ++ran;
+  }
+  done = true;
+  watchdog.join();
+  EXPECT_GT(ran, 1000);
+}
+
+}  // namespace

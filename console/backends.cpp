@@ -1,21 +1,12 @@
 #include "console/backends.hpp"
 
+#include "files/os.hpp"
+
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
 namespace veldar {
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed pipe or a full disk: the output is lost, the run goes on
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 StreamBackend::StreamBackend(int out_fd, int err_fd, bool utf8)
     : out_fd_(out_fd), err_fd_(err_fd), utf8_(utf8) {}
@@ -46,12 +37,12 @@ void StreamBackend::message_lines(const std::vector<std::string_view>& lines) {
     add(l, out);
     out.push_back('\n');
   }
-  write_all(err_fd_, out);
+  (void)write_fd(err_fd_, out);  // a closed pipe or a full disk: the output is lost
 }
 
 void StreamBackend::flush() {
   if (buf_.empty()) return;
-  write_all(out_fd_, buf_);
+  (void)write_fd(out_fd_, buf_);
   buf_.clear();
 }
 

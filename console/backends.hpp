@@ -29,10 +29,6 @@ class StreamBackend : public ConsoleBackend {
   std::string buf_;
 };
 
-// Writes everything to the descriptor, retrying on interrupts; gives up
-// quietly when the reader has gone away.
-void write_all(int fd, std::string_view bytes);
-
 // Keys from a descriptor that is not a terminal: each byte is a key, 0 and
 // a byte a special key, any line end is Enter, UTF-8 characters arrive as
 // their Latin-1 code, and the end of input reads as Escape forever.

@@ -14,6 +14,7 @@
 
 #include "console/backends.hpp"
 #include "engine/text.hpp"
+#include "files/os.hpp"
 
 namespace veldar {
 
@@ -57,23 +58,11 @@ TtyState g_tty;
 volatile std::sig_atomic_t g_resized = 0;  // SIGWINCH came
 volatile std::sig_atomic_t g_resumed = 0;  // SIGCONT came: the screen needs a repaint
 
-void write_raw(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-}
-
 void leave_terminal() {
   int o = g_tty.out_fd;
   if (o >= 0) {
     int k = g_tty.leave_cur;
-    write_raw(o, g_tty.leave[k], static_cast<std::size_t>(g_tty.leave_len[k]));
+    (void)write_fd(o, std::string_view(g_tty.leave[k], static_cast<std::size_t>(g_tty.leave_len[k])));
   }
   if (g_tty.raw_wanted) tcsetattr(g_tty.in_fd, TCSANOW, &g_tty.cooked);
 }
@@ -555,7 +544,7 @@ void TerminalBackend::flush() {
 
 void TerminalBackend::write_out() {
   if (buf_.empty()) return;
-  write_all(fd_, buf_);
+  (void)write_fd(fd_, buf_);
   buf_.clear();
   if (tty_ && rows_used() != leave_row_) update_leave_sequence();
 }

@@ -8,6 +8,7 @@
 #include "console/backends.hpp"
 #include "console/setup.hpp"
 #include "engine/messages.hpp"
+#include "files/os.hpp"
 
 namespace veldar {
 
@@ -44,7 +45,7 @@ int run_process(int argc, char** argv, FrontEnd front_end, const std::function<i
       latin1_to_utf8(msg, out);
     else
       out = msg;
-    write_all(STDERR_FILENO, out + "\n");
+    (void)write_fd(STDERR_FILENO, out + "\n");
   }
   return code;
 }

@@ -12,7 +12,7 @@
 
 #include "compiled/compiler.hpp"
 #include "compiled/format.hpp"
-#include "compiled/output_file.hpp"
+#include "files/os.hpp"
 #include "console/backends.hpp"
 #include "console/setup.hpp"
 #include "engine/engine.hpp"
@@ -151,7 +151,7 @@ int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std
     return 2;
   }
   const std::string output_name = derived_name(source_name, "vlc");
-  OutputFile output;
+  ReplacementFile output;
   if (!output.create(output_name, 0666)) {
     screen.error_line(message(301, shown(output_name, utf8)));
     return 2;

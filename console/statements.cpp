@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "engine/engine.hpp"
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 
 namespace veldar {
 

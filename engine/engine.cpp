@@ -7,7 +7,7 @@
 #include "engine/loader.hpp"
 #include "engine/messages.hpp"
 #include "engine/scan_cache.hpp"
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 
 namespace veldar {
 
@@ -19,12 +19,6 @@ void LazyText::materialize() const {
   else
     float_text(fv_, d_, w_, s_);
   mode_ = kReady;
-}
-
-std::string line_number_text(int n, int width) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%*d", width, n);
-  return buf;
 }
 
 Engine::Engine(Console& console, FrontEnd front_end)

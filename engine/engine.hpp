@@ -351,7 +351,4 @@ class Engine {
   std::unique_ptr<StatementCache> spare_cache_;
 };
 
-// Text of the line number right-aligned in `width` characters.
-std::string line_number_text(int n, int width);
-
 }  // namespace veldar

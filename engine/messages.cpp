@@ -1,5 +1,7 @@
 #include "engine/messages.hpp"
 
+#include <cstdio>
+
 namespace veldar {
 
 std::string_view message_text(int n) {
@@ -115,6 +117,12 @@ std::string_view message_text(int n) {
     case 999: return "Programm abgebrochen!";
     default: return "UNERWARTETER FEHLER!";
   }
+}
+
+std::string line_number_text(int n, int width) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%*d", width, n);
+  return buf;
 }
 
 }  // namespace veldar

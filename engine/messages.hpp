@@ -1,12 +1,17 @@
 // The numbered German message table shared by all four programs.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace veldar {
 
 // Text of message n, or "UNERWARTETER FEHLER!" for a number without entry.
 std::string_view message_text(int n);
+
+// Text of the line number right-aligned in `width` characters, as messages
+// and the compiler's progress show it.
+std::string line_number_text(int n, int width);
 
 // Second line of every notice of the interpreter, and of the runtime.
 inline constexpr std::string_view kInterpreterTitle = "VELDAR CONSOLE f\xFCr LINUX";

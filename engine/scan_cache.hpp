@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 
 namespace veldar {
 

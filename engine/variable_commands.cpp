@@ -5,7 +5,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/scan_cache.hpp"
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 
 namespace veldar {
 

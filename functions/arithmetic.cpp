@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {

@@ -5,7 +5,7 @@
 
 #include <time.h>
 
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {

@@ -2,7 +2,7 @@
 // and user functions defined with DEF.
 #include "engine/engine.hpp"
 #include "engine/scan_cache.hpp"
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {

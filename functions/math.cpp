@@ -9,7 +9,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {

@@ -6,7 +6,7 @@
 // results are built there, so no function touches the heap.
 #include <cstring>
 
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 
 using namespace veldar;
 

@@ -18,7 +18,7 @@
 
 #include "console/backends.hpp"
 #include "engine/engine.hpp"
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 #include "functions/dates.hpp"
 #include "run_program.hpp"
 

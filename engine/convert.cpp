@@ -1,4 +1,4 @@
-#include "functions/convert.hpp"
+#include "engine/convert.hpp"
 
 #include <charconv>
 #include <cmath>

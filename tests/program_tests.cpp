@@ -8,6 +8,8 @@
 //   NAME.keys  bytes fed to standard input (missing: none)
 //   NAME.args  further command-line arguments, one per line
 //   NAME.d/    files copied into the folder the program runs in
+//   NAME.after/ files the program must leave in its folder, compared byte for
+//              byte (a file "NAME.after/x.gone" says that x must not exist)
 // The compiled run (vldrcomp, then vldrrun) uses NAME.run.out, NAME.run.err
 // and NAME.run.code where they exist; NAME.interpreter-only skips it.
 #include <gtest/gtest.h>
@@ -59,6 +61,25 @@ std::vector<Case> cases() {
 
 class ProgramTest : public ::testing::TestWithParam<Case> {};
 
+// Every file below `want` must lie at the same place below `dir` with the
+// same bytes; "x.gone" stands for a file x that must not exist.
+void expect_files(const fs::path& want, const fs::path& dir) {
+  if (!fs::is_directory(want)) return;
+  for (auto& e : fs::recursive_directory_iterator(want)) {
+    if (e.is_directory()) continue;
+    fs::path rel = fs::relative(e.path(), want);
+    if (rel.extension() == ".gone") {
+      fs::path gone = dir / rel.parent_path() / rel.stem();
+      EXPECT_FALSE(fs::exists(gone)) << gone << " should not exist";
+      continue;
+    }
+    bool exists = false;
+    std::string got = slurp(dir / rel, &exists);
+    EXPECT_TRUE(exists) << rel << " is missing";
+    if (exists) EXPECT_EQ(got, slurp(e.path())) << rel << " differs";
+  }
+}
+
 std::string pick(const fs::path& dir, const std::string& name, const std::string& ext, bool compiled) {
   bool exists = false;
   if (compiled) {
@@ -105,6 +126,7 @@ TEST_P(ProgramTest, Runs) {
   EXPECT_EQ(r.out, pick(src, c.name, ".out", c.compiled)) << "standard output";
   EXPECT_EQ(r.err, pick(src, c.name, ".err", c.compiled)) << "standard error";
   EXPECT_EQ(r.code, code) << "exit code";
+  expect_files(src / (c.name + ".after"), dir);
   fs::remove_all(dir);
 }
 

@@ -6,11 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "engine/text.hpp"
 
 namespace veldar {
 
-struct ConsoleState {
+class ConsoleState : public PartState {
+ public:
+  static constexpr Part kPart = Part::Console;
+  void close_all() override {
+    list.clear();
+    list.shrink_to_fit();
+  }
+
   uint8_t last_key = 0;   // %KEY
   uint8_t last_scan = 0;  // %SCANKEY
   // The second code of a special key that @INKEY$ has split off and not yet
@@ -25,5 +33,7 @@ struct ConsoleState {
   static constexpr std::size_t kListCapacity = 10000;
   std::vector<std::string> list;
 };
+
+inline ConsoleState& console_state(Engine& e) { return e.part<ConsoleState>(); }
 
 }  // namespace veldar

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "console/console_state.hpp"
 #include "engine/engine.hpp"
+#include "files/files.hpp"
 
 namespace veldar {
 
@@ -16,7 +18,7 @@ namespace {
 
 // Appends one entry; error 232 when the store is full. Returns false then.
 bool list_add(Engine& e, std::string_view text) {
-  auto& list = e.cstate.list;
+  auto& list = console_state(e).list;
   if (list.size() >= ConsoleState::kListCapacity) {
     e.raise_error(232);
     return false;
@@ -29,7 +31,7 @@ bool list_add(Engine& e, std::string_view text) {
 
 void cmd_clearlist(Engine& e) {
   e.handled = true;
-  e.cstate.list.clear();
+  console_state(e).list.clear();
 }
 
 void cmd_addstring(Engine& e) {
@@ -44,7 +46,7 @@ void cmd_listboxitem(Engine& e) {
   e.scan('=');
   int n = e.cur.i;
   e.scan(' ');
-  auto& list = e.cstate.list;
+  auto& list = console_state(e).list;
   if (n < 0 || static_cast<std::size_t>(n) >= list.size()) {
     e.raise_error(233);
     return;
@@ -57,7 +59,7 @@ void fn_listboxitem(Engine& e) {
   e.scan(')');
   int n = e.cur.i;
   e.cur.kind = Kind::String;
-  const auto& list = e.cstate.list;
+  const auto& list = console_state(e).list;
   if (n >= 0 && static_cast<std::size_t>(n) < list.size()) {
     e.cur.text.set(list[static_cast<std::size_t>(n)]);
     return;
@@ -131,18 +133,32 @@ void cmd_addfiles(Engine& e) {
     }
   }
   // The end of the search is no failure the program has to see.
-  e.files.op_error = 0;
+  files(e).op_error = 0;
 }
+
+void sv_getcount(Engine& e) { e.cur.set_numbers(static_cast<int32_t>(console_state(e).list.size()) - 1); }
 
 }  // namespace
 
+constexpr SysvarRow kSysvars[] = {
+    {Sv::GETCOUNT, sv_getcount},
+};
+
+constexpr CommandRow kCommands[] = {
+    {Cmd::CLEARLIST, cmd_clearlist},
+    {Cmd::ADDSTRING, cmd_addstring},
+    {Cmd::ADDFILES, cmd_addfiles},
+    {Cmd::LISTBOXITEM, cmd_listboxitem},
+};
+
+constexpr FunctionRow kFunctions[] = {
+    {Fn::LISTBOXITEM, fn_listboxitem},
+};
+
 void register_list_store(Registry& r) {
-  auto set = [&](Cmd c, Handler h) { r.command[static_cast<std::size_t>(c)] = h; };
-  set(Cmd::CLEARLIST, cmd_clearlist);
-  set(Cmd::ADDSTRING, cmd_addstring);
-  set(Cmd::ADDFILES, cmd_addfiles);
-  set(Cmd::LISTBOXITEM, cmd_listboxitem);
-  r.function[static_cast<std::size_t>(Fn::LISTBOXITEM)] = fn_listboxitem;
+  r.register_table(kCommands);
+  r.register_table(kSysvars);
+  r.register_table(kFunctions);
 }
 
 }  // namespace veldar

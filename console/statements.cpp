@@ -4,7 +4,9 @@
 // in liststore.cpp, framed boxes and MESSAGEBOX in tbox.cpp.
 #include <algorithm>
 
+#include "console/console_state.hpp"
 #include "engine/engine.hpp"
+#include "files/files.hpp"
 #include "engine/convert.hpp"
 
 namespace veldar {
@@ -116,15 +118,15 @@ void cmd_beep(Engine& e) {
 // kept back is taken first, as a key of its own.
 void cmd_waitkey(Engine& e) {
   e.handled = true;
-  e.cstate.last_scan = 0;
-  if (e.cstate.pending_key >= 0) {
-    e.cstate.last_key = static_cast<uint8_t>(e.cstate.pending_key);
-    e.cstate.pending_key = -1;
+  console_state(e).last_scan = 0;
+  if (console_state(e).pending_key >= 0) {
+    console_state(e).last_key = static_cast<uint8_t>(console_state(e).pending_key);
+    console_state(e).pending_key = -1;
     return;
   }
   int k = e.con.read_key();
-  e.cstate.last_key = static_cast<uint8_t>(k);
-  if (k == 0) e.cstate.last_scan = static_cast<uint8_t>(e.con.read_key());
+  console_state(e).last_key = static_cast<uint8_t>(k);
+  if (k == 0) console_state(e).last_scan = static_cast<uint8_t>(e.con.read_key());
 }
 
 void cmd_input(Engine& e) {
@@ -150,33 +152,33 @@ void cmd_input(Engine& e) {
     // empty line.
     std::string line;
     if (file == 0) {
-      if (e.files.io_result == 0) {
-        e.cstate.pending_key = -1;  // half a special key has no place in a line
+      if (files(e).io_result == 0) {
+        console_state(e).pending_key = -1;  // half a special key has no place in a line
         line = e.con.read_line();
       }
     }
     // A file's line is read here once the file slots exist.
     switch (pool) {
       case Pool::Str:
-        e.cstate.input_str.assign(line);
-        e.vars.str_at(idx) = e.cstate.input_str;
+        console_state(e).input_str.assign(line);
+        e.vars.str_at(idx) = console_state(e).input_str;
         break;
       case Pool::Int: {
         int32_t v;
-        e.cstate.input_int = low16(read_integer(line, v) ? v : 0);
-        e.vars.int_at(idx) = e.cstate.input_int;
+        console_state(e).input_int = low16(read_integer(line, v) ? v : 0);
+        e.vars.int_at(idx) = console_state(e).input_int;
         break;
       }
       case Pool::Long: {
         int32_t v;
-        e.cstate.input_long = read_integer(line, v) ? v : 0;
-        e.vars.long_at(idx) = e.cstate.input_long;
+        console_state(e).input_long = read_integer(line, v) ? v : 0;
+        e.vars.long_at(idx) = console_state(e).input_long;
         break;
       }
       default: {
         double v;
-        e.cstate.input_float = read_float(line, v) ? v : 0.0;
-        e.vars.float_at(idx) = e.cstate.input_float;
+        console_state(e).input_float = read_float(line, v) ? v : 0.0;
+        e.vars.float_at(idx) = console_state(e).input_float;
         break;
       }
     }
@@ -188,23 +190,63 @@ void cmd_input(Engine& e) {
 // Commands of the windowed dialect: accepted, arguments not evaluated.
 void cmd_no_effect(Engine& e) { e.handled = true; }
 
+// The INPUT result slots and the keyboard registers.
+void sv_input_int(Engine& e) { e.cur.set_numbers(console_state(e).input_int); }
+void sv_input_long(Engine& e) { e.cur.set_numbers(console_state(e).input_long); }
+void sv_input_float(Engine& e) {
+  // Like a float variable: the long is the float cut toward zero.
+  e.cur.f = console_state(e).input_float;
+  e.cur.l = float_to_long(e.cur.f);
+  e.cur.i = low16(e.cur.l);
+}
+void sv_input_str(Engine& e) { e.cur.text.set(console_state(e).input_str); }
+void sv_key(Engine& e) { e.cur.set_numbers(console_state(e).last_key); }
+void sv_scankey(Engine& e) { e.cur.set_numbers(console_state(e).last_scan); }
+// Dialog and window state of the windowed dialect: nothing on a text console.
+void sv_zero(Engine& e) { e.cur.set_numbers(0); }
+void sv_empty(Engine& e) { e.cur.text.set(""); }
+
+std::unique_ptr<PartState> make_console_state(Engine&) { return std::make_unique<ConsoleState>(); }
+
 }  // namespace
 
+constexpr SysvarRow kSysvars[] = {
+    {Sv::INPUT_INT, sv_input_int},
+    {Sv::INPUT_LONG, sv_input_long},
+    {Sv::INPUT_FLOAT, sv_input_float},
+    {Sv::INPUT_STR, sv_input_str},
+    {Sv::KEY, sv_key},
+    {Sv::SCANKEY, sv_scankey},
+    {Sv::GETINPUT, sv_empty},
+    {Sv::GETTEXT, sv_empty},
+    {Sv::BUTTON, sv_zero},
+    {Sv::GETCURSEL, sv_zero},
+};
+
+constexpr CommandRow kCommands[] = {
+    {Cmd::WINDOWTITLE, cmd_no_effect},
+    {Cmd::WINDOWSTYLE, cmd_no_effect},
+    {Cmd::SHOWMAX, cmd_no_effect},
+    {Cmd::SHOWMIN, cmd_no_effect},
+    {Cmd::SHOWNORMAL, cmd_no_effect},
+    {Cmd::SETWINDOWPOS, cmd_no_effect},
+    {Cmd::FONT, cmd_no_effect},
+    {Cmd::PRINT, cmd_print},
+    {Cmd::LOCATE, cmd_locate},
+    {Cmd::COLOR, cmd_color},
+    {Cmd::CLS, cmd_cls},
+    {Cmd::WINDOW, cmd_window},
+    {Cmd::BEEP, cmd_beep},
+    {Cmd::INPUT, cmd_input},
+    {Cmd::WAITKEY, cmd_waitkey},
+    {Cmd::WAITSCAN, cmd_waitkey},
+    {Cmd::WAITINPUT, cmd_waitkey},
+};
+
 void register_console_commands(Registry& r) {
-  auto set = [&](Cmd c, Handler h) { r.command[static_cast<std::size_t>(c)] = h; };
-  set(Cmd::PRINT, cmd_print);
-  set(Cmd::LOCATE, cmd_locate);
-  set(Cmd::COLOR, cmd_color);
-  set(Cmd::CLS, cmd_cls);
-  set(Cmd::WINDOW, cmd_window);
-  set(Cmd::BEEP, cmd_beep);
-  set(Cmd::INPUT, cmd_input);
-  set(Cmd::WAITKEY, cmd_waitkey);
-  set(Cmd::WAITSCAN, cmd_waitkey);
-  set(Cmd::WAITINPUT, cmd_waitkey);
-  for (Cmd c : {Cmd::WINDOWTITLE, Cmd::WINDOWSTYLE, Cmd::SHOWMAX, Cmd::SHOWMIN, Cmd::SHOWNORMAL,
-                Cmd::SETWINDOWPOS, Cmd::FONT})
-    set(c, cmd_no_effect);
+  r.register_state(Part::Console, make_console_state);
+  r.register_table(kCommands);
+  r.register_table(kSysvars);
   register_list_store(r);
   register_boxes(r);
 }

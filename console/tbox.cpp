@@ -94,10 +94,18 @@ void fn_messagebox(Engine& e) {
 
 }  // namespace
 
+constexpr CommandRow kCommands[] = {
+    {Cmd::TBOX, cmd_tbox},
+    {Cmd::MESSAGEBOX, cmd_messagebox},
+};
+
+constexpr FunctionRow kFunctions[] = {
+    {Fn::MESSAGEBOX, fn_messagebox},
+};
+
 void register_boxes(Registry& r) {
-  r.command[static_cast<std::size_t>(Cmd::TBOX)] = cmd_tbox;
-  r.command[static_cast<std::size_t>(Cmd::MESSAGEBOX)] = cmd_messagebox;
-  r.function[static_cast<std::size_t>(Fn::MESSAGEBOX)] = fn_messagebox;
+  r.register_table(kCommands);
+  r.register_table(kFunctions);
 }
 
 }  // namespace veldar

@@ -64,30 +64,33 @@ void cmd_seterrorlevel(Engine& e) {
 
 }  // namespace
 
+constexpr CommandRow kCommands[] = {
+    {Cmd::AT, cmd_at},
+    {Cmd::IF, cmd_if},
+    {Cmd::IFNOT, cmd_ifnot},
+    {Cmd::ELSE, cmd_else},
+    {Cmd::ELSEIF, cmd_else},
+    {Cmd::WHILE, cmd_while},
+    {Cmd::WHILENOT, cmd_whilenot},
+    {Cmd::WEND, cmd_wend},
+    {Cmd::RETURN, cmd_return},
+    {Cmd::ENDPROC, cmd_endproc},
+    {Cmd::GOTO, cmd_goto},
+    {Cmd::GOSUB, cmd_gosub},
+    {Cmd::PROC, cmd_proc},
+    {Cmd::TRACEON, cmd_traceon},
+    {Cmd::TRACEOFF, cmd_traceoff},
+    {Cmd::END, cmd_end},
+    {Cmd::DECIMALS, cmd_decimals},
+    {Cmd::STRWIDTH, cmd_strwidth},
+    {Cmd::NUMWIDTH, cmd_numwidth},
+    {Cmd::OUTP, cmd_outp},
+    {Cmd::OUTPB, cmd_outp},
+    {Cmd::SETERRORLEVEL, cmd_seterrorlevel},
+};
+
 void register_engine_commands(Registry& r) {
-  auto set = [&](Cmd c, Handler h) { r.command[static_cast<std::size_t>(c)] = h; };
-  set(Cmd::AT, cmd_at);
-  set(Cmd::IF, cmd_if);
-  set(Cmd::IFNOT, cmd_ifnot);
-  set(Cmd::ELSE, cmd_else);
-  set(Cmd::ELSEIF, cmd_else);
-  set(Cmd::WHILE, cmd_while);
-  set(Cmd::WHILENOT, cmd_whilenot);
-  set(Cmd::WEND, cmd_wend);
-  set(Cmd::RETURN, cmd_return);
-  set(Cmd::ENDPROC, cmd_endproc);
-  set(Cmd::GOTO, cmd_goto);
-  set(Cmd::GOSUB, cmd_gosub);
-  set(Cmd::PROC, cmd_proc);
-  set(Cmd::TRACEON, cmd_traceon);
-  set(Cmd::TRACEOFF, cmd_traceoff);
-  set(Cmd::END, cmd_end);
-  set(Cmd::DECIMALS, cmd_decimals);
-  set(Cmd::STRWIDTH, cmd_strwidth);
-  set(Cmd::NUMWIDTH, cmd_numwidth);
-  set(Cmd::OUTP, cmd_outp);
-  set(Cmd::OUTPB, cmd_outp);
-  set(Cmd::SETERRORLEVEL, cmd_seterrorlevel);
+  r.register_table(kCommands);
   register_variable_commands(r);
 }
 

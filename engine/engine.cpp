@@ -23,7 +23,6 @@ void LazyText::materialize() const {
 
 Engine::Engine(Console& console, FrontEnd front_end)
     : con(console), front_end_(front_end), scan_cache_(std::make_unique<ScanCache>()) {
-  con.set_output_block(&files.io_result);
   load_lines({std::string()});
 }
 
@@ -117,6 +116,7 @@ void Engine::load_lines(std::vector<std::string> lines) {
 
   // Start values of a run.
   release();
+  make_parts();
   cur_line = 0;
   stop = false;
   error_flag = 0;
@@ -143,10 +143,19 @@ int Engine::load_text(std::string_view source) {
 }
 
 void Engine::release() {
+  for (auto& p : parts_)
+    if (p) p->close_all();
   vars.clear();
   lists.clear();
-  cstate.list.clear();
-  cstate.list.shrink_to_fit();
+}
+
+void Engine::make_parts() {
+  for (std::size_t i = 0; i < kPartCount; ++i) {
+    // The old state goes first: it may have hooked itself into the console.
+    parts_[i].reset();
+    PartFactory make = reg->state_factory(static_cast<Part>(i));
+    parts_[i] = make ? make(*this) : std::make_unique<PartState>();
+  }
 }
 
 const Engine::LineInfo& Engine::line_info(int i) {
@@ -164,7 +173,7 @@ const Engine::LineInfo& Engine::line_info(int i) {
   li.cut_e = static_cast<uint8_t>(cut.data() + cut.size() - base);
   li.label = rest.empty() && !li.word.empty() && li.word[li.word.size() - 1] == ':';
   li.plain = !li.label && li.cmd != Cmd::REM && li.cmd != Cmd::CASE && li.cmd != Cmd::CASENOT;
-  li.handler = li.cmd == Cmd::kNone ? nullptr : reg->command[static_cast<std::size_t>(li.cmd)];
+  li.handler = li.cmd == Cmd::kNone ? nullptr : reg->command(li.cmd);
   return li;
 }
 
@@ -311,7 +320,7 @@ void Engine::handle_case() {
 
 void Engine::dispatch(Cmd c) {
   if (c != Cmd::kNone) {
-    Handler h = reg->command[static_cast<std::size_t>(c)];
+    Handler h = reg->command(c);
     if (h) h(*this);
   }
   if (!handled) call_procedure_by_name(*command_word);
@@ -364,7 +373,7 @@ void Engine::execute_compiled_line() {
       break;
   }
   Cmd c = reg->command_by_token(t);
-  Handler h = c == Cmd::kNone ? nullptr : reg->command[static_cast<std::size_t>(c)];
+  Handler h = c == Cmd::kNone ? nullptr : reg->command(c);
   if (!h) {
     handled = true;
     raise_error(900);

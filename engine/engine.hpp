@@ -1,8 +1,8 @@
 // The engine state of one run: the line table, the argument scanner with the
 // current value, the variables, the call frames and parameter block, the
-// error state, and the state of the console, function, file and database
-// parts. A test creates one with a console, loads a program, runs it and
-// looks inside.
+// error state, and the run states of the subsystems (console, functions,
+// files, tables), which it holds without looking inside. A test creates one
+// with a console, loads a program, runs it and looks inside.
 #pragma once
 
 #include <csignal>
@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/console_state.hpp"
-#include "database/database_state.hpp"
+#include "engine/part.hpp"
 #include "engine/registry.hpp"
 #include "engine/text.hpp"
 #include "engine/value.hpp"
 #include "engine/variables.hpp"
 #include "engine/zero_array.hpp"
-#include "files/file_state.hpp"
-#include "functions/function_state.hpp"
 
 namespace veldar {
 
@@ -85,7 +82,8 @@ class Engine {
   // Runs from line 1 until the last line has run or END; a fatal error
   // throws ExitRequest.
   void run();
-  // Releases all storage of the run (variables, arrays, list store, files).
+  // Ends the run: every subsystem closes what is still open (files, tables),
+  // and the storage of the run is released (variables, arrays, list store).
   void release();
 
   FrontEnd front_end() const { return front_end_; }
@@ -204,12 +202,12 @@ class Engine {
   void read_sysvar(std::string_view name);  // interpreter: by name with its sign
   void read_sysvar(Sv id);
 
-  // --- shared state of the other parts ---
+  // --- the console and the subsystems' run states ---
   Console& con;
-  ConsoleState cstate;
-  FunctionState fstate;
-  FileState files;
-  DatabaseState db;
+  template <typename T>
+  T& part() {
+    return static_cast<T&>(*parts_[static_cast<std::size_t>(T::kPart)]);
+  }
 
   // --- block control (also used by the token front end) ---
   void run_if(bool negated);
@@ -277,6 +275,10 @@ class Engine {
   int find_label(std::string_view label);
 
   [[noreturn]] void fatal_error_box(int number, std::string_view extra);
+
+  // Fresh run states of every subsystem.
+  void make_parts();
+  std::unique_ptr<PartState> parts_[kPartCount];
 
   FrontEnd front_end_;
   std::vector<std::string> argv_;

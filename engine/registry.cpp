@@ -1,5 +1,6 @@
 #include "engine/registry.hpp"
 
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -58,7 +59,18 @@ Cmd Registry::command_by_name(std::string_view word) const { return find(maps().
 Fn Registry::function_by_name(std::string_view name) const { return find(maps().fn, name); }
 Sv Registry::sysvar_by_name(std::string_view name) const { return find(maps().sv, name); }
 
+Registry::Registry(Empty) { fill_tokens(); }
+
 Registry::Registry() {
+  fill_tokens();
+  register_engine_commands(*this);
+  register_console_commands(*this);
+  register_function_library(*this);
+  register_file_commands(*this);
+  register_database_commands(*this);
+}
+
+void Registry::fill_tokens() {
   for (auto& t : cmd_token_) t = Cmd::kNone;
   for (auto& t : fn_token_) t = Fn::kNone;
   for (auto& t : sv_token_) t = Sv::kNone;
@@ -73,11 +85,29 @@ Registry::Registry() {
   for (std::size_t i = 0; i < kSvCount; ++i)
     if (kSysvarRows[i].token && sv_token_[kSysvarRows[i].token] == Sv::kNone)
       sv_token_[kSysvarRows[i].token] = static_cast<Sv>(i);
-  register_engine_commands(*this);
-  register_console_commands(*this);
-  register_function_library(*this);
-  register_file_commands(*this);
-  register_database_commands(*this);
+}
+
+namespace {
+
+template <typename Id>
+void install_row(Handler* table, Id id, Handler h, const char* kind, const NameRow& row) {
+  Handler& slot = table[static_cast<std::size_t>(id)];
+  if (slot) throw std::logic_error(std::string(kind) + " registered twice: " + std::string(row.name));
+  slot = h;
+}
+
+}  // namespace
+
+void Registry::install(Handler* table, Cmd id, Handler h) { install_row(table, id, h, "command", command_row(id)); }
+void Registry::install(Handler* table, Fn id, Handler h) { install_row(table, id, h, "function", function_row(id)); }
+void Registry::install(Handler* table, Sv id, Handler h) {
+  install_row(table, id, h, "system variable", sysvar_row(id));
+}
+
+void Registry::register_state(Part p, PartFactory make) {
+  PartFactory& slot = state_[static_cast<std::size_t>(p)];
+  if (slot) throw std::logic_error("subsystem state registered twice");
+  slot = make;
 }
 
 const Registry& registry() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/part.hpp"
+
 namespace veldar {
 
 enum class Cmd : uint16_t {
@@ -49,12 +51,46 @@ const NameRow& command_row(Cmd c);
 const NameRow& function_row(Fn f);
 const NameRow& sysvar_row(Sv s);
 
-// The handlers, filled once by the subsystems, then only read.
+// One row of a subsystem's handler table.
+template <typename Id>
+struct HandlerRow {
+  Id id;
+  Handler run;
+};
+using CommandRow = HandlerRow<Cmd>;
+using FunctionRow = HandlerRow<Fn>;
+using SysvarRow = HandlerRow<Sv>;
+
+// The handlers and subsystem states, filled once by the subsystems from
+// their tables, then only read.
 class Registry {
  public:
-  Handler command[kCmdCount] = {};
-  Handler function[kFnCount] = {};
-  Handler sysvar[kSvCount] = {};
+  Registry();
+  // An empty registry, for tests of the registration itself.
+  struct Empty {};
+  explicit Registry(Empty);
+
+  // Installs a subsystem's table. An id that already has a handler is a
+  // fault of the program: std::logic_error names it.
+  template <std::size_t N>
+  void register_table(const CommandRow (&rows)[N]) {
+    for (const auto& row : rows) install(command_, row.id, row.run);
+  }
+  template <std::size_t N>
+  void register_table(const FunctionRow (&rows)[N]) {
+    for (const auto& row : rows) install(function_, row.id, row.run);
+  }
+  template <std::size_t N>
+  void register_table(const SysvarRow (&rows)[N]) {
+    for (const auto& row : rows) install(sysvar_, row.id, row.run);
+  }
+  // Installs the factory of a subsystem's run state (once per part).
+  void register_state(Part p, PartFactory make);
+
+  Handler command(Cmd c) const { return command_[static_cast<std::size_t>(c)]; }
+  Handler function(Fn f) const { return function_[static_cast<std::size_t>(f)]; }
+  Handler sysvar(Sv s) const { return sysvar_[static_cast<std::size_t>(s)]; }
+  PartFactory state_factory(Part p) const { return state_[static_cast<std::size_t>(p)]; }
 
   // Interpreter lookups by (upper-cased) name; kNone when unknown.
   Cmd command_by_name(std::string_view word) const;
@@ -65,9 +101,16 @@ class Registry {
   Fn function_by_token(uint8_t t) const { return fn_token_[t]; }
   Sv sysvar_by_token(uint8_t t) const { return sv_token_[t]; }
 
-  Registry();
-
  private:
+  void install(Handler* table, Cmd id, Handler h);
+  void install(Handler* table, Fn id, Handler h);
+  void install(Handler* table, Sv id, Handler h);
+  void fill_tokens();
+
+  Handler command_[kCmdCount] = {};
+  Handler function_[kFnCount] = {};
+  Handler sysvar_[kSvCount] = {};
+  PartFactory state_[kPartCount] = {};
   Cmd cmd_token_[256];
   Fn fn_token_[256];
   Sv sv_token_[256];

@@ -47,7 +47,7 @@ void replace_all(std::string& s, std::string_view from, char to) {
 }  // namespace
 
 static void set_handler(ScanEntry& x, const Registry& reg, Fn f) {
-  x.handler = f == Fn::kNone ? nullptr : reg.function[static_cast<std::size_t>(f)];
+  x.handler = f == Fn::kNone ? nullptr : reg.function(f);
   // The parameter-access functions set the integer representation themselves.
   x.fixup = f != Fn::PARAM_FLOAT && f != Fn::PARAM_STR && f != Fn::PARAM_INT && f != Fn::PARAM_LONG;
 }
@@ -479,7 +479,7 @@ void Engine::read_sysvar(std::string_view name) {
 }
 
 void Engine::read_sysvar(Sv id) {
-  Handler h = reg->sysvar[static_cast<std::size_t>(id)];
+  Handler h = reg->sysvar(id);
   if (!h) {
     raise_error(100, front_end_ == FrontEnd::Source ? sysvar_row(id).name : std::string_view());
     return;

@@ -91,6 +91,13 @@ struct Value {
   LazyText text;
 
   std::string_view t() const { return text.view(); }
+  // The three numeric representations of a whole number (the integer one
+  // takes its low 16 bits); the text and the kind stay.
+  void set_numbers(int32_t v) {
+    l = v;
+    i = static_cast<int16_t>(v);
+    f = v;
+  }
   // The four representations of another value (the kind is not copied).
   void copy_reps(const Value& o) {
     i = o.i;

@@ -309,29 +309,32 @@ void cmd_list_str(Engine& e) {
 
 }  // namespace
 
+constexpr CommandRow kCommands[] = {
+    {Cmd::DECLARE, cmd_declare},
+    {Cmd::PARAMETERS, cmd_parameters},
+    {Cmd::LET, cmd_let},
+    {Cmd::INC, cmd_inc},
+    {Cmd::DEC, cmd_dec},
+    {Cmd::ADD, cmd_add},
+    {Cmd::SUB, cmd_sub},
+    {Cmd::DIM, cmd_dim},
+    {Cmd::DISPOSE, cmd_dispose},
+    {Cmd::BYTE, cmd_byte},
+    {Cmd::WORD, cmd_word},
+    {Cmd::STRING, cmd_string},
+    {Cmd::DIM_INT, cmd_dim_int},
+    {Cmd::DIM_LONG, cmd_dim_long},
+    {Cmd::DIM_FLOAT, cmd_dim_float},
+    {Cmd::DIM_STR, cmd_dim_str},
+    {Cmd::LIST_INT, cmd_list_int},
+    {Cmd::LIST, cmd_list_int},
+    {Cmd::LIST_LONG, cmd_list_long},
+    {Cmd::LIST_FLOAT, cmd_list_float},
+    {Cmd::LIST_STR, cmd_list_str},
+};
+
 void register_variable_commands(Registry& r) {
-  auto set = [&](Cmd c, Handler h) { r.command[static_cast<std::size_t>(c)] = h; };
-  set(Cmd::DECLARE, cmd_declare);
-  set(Cmd::PARAMETERS, cmd_parameters);
-  set(Cmd::LET, cmd_let);
-  set(Cmd::INC, cmd_inc);
-  set(Cmd::DEC, cmd_dec);
-  set(Cmd::ADD, cmd_add);
-  set(Cmd::SUB, cmd_sub);
-  set(Cmd::DIM, cmd_dim);
-  set(Cmd::DISPOSE, cmd_dispose);
-  set(Cmd::BYTE, cmd_byte);
-  set(Cmd::WORD, cmd_word);
-  set(Cmd::STRING, cmd_string);
-  set(Cmd::DIM_INT, cmd_dim_int);
-  set(Cmd::DIM_LONG, cmd_dim_long);
-  set(Cmd::DIM_FLOAT, cmd_dim_float);
-  set(Cmd::DIM_STR, cmd_dim_str);
-  set(Cmd::LIST_INT, cmd_list_int);
-  set(Cmd::LIST, cmd_list_int);
-  set(Cmd::LIST_LONG, cmd_list_long);
-  set(Cmd::LIST_FLOAT, cmd_list_float);
-  set(Cmd::LIST_STR, cmd_list_str);
+  r.register_table(kCommands);
 }
 
 }  // namespace veldar

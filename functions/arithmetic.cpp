@@ -261,42 +261,46 @@ void fn_inp(Engine& e) {
 
 }  // namespace
 
+constexpr FunctionRow kFunctions[] = {
+    {Fn::ADD, fn_add},
+    {Fn::SUB, fn_sub},
+    {Fn::MUL, fn_mul},
+    {Fn::DIV, fn_div},
+    {Fn::DIV_LONG, fn_div_long},
+    {Fn::MOD, fn_mod},
+    {Fn::AND, fn_and},
+    {Fn::OR, fn_or},
+    {Fn::NOT, fn_not},
+    {Fn::ABS, fn_abs},
+    {Fn::INT, fn_int},
+    {Fn::EQU, fn_equ},
+    {Fn::NEQ, fn_neq},
+    {Fn::GT, fn_gt},
+    {Fn::LT, fn_lt},
+    {Fn::EQU_STR, fn_equ_str},
+    {Fn::NEQ_STR, fn_neq_str},
+    {Fn::GT_STR, fn_gt_str},
+    {Fn::LT_STR, fn_lt_str},
+    {Fn::IF, fn_if},
+    {Fn::PARAM_STR, fn_param_str},
+    {Fn::PARAM_INT, fn_param_int},
+    {Fn::PARAM_LONG, fn_param_long},
+    {Fn::PARAM_FLOAT, fn_param_float},
+    {Fn::LIST_INT, fn_list_int},
+    {Fn::LIST, fn_list_int},
+    {Fn::LIST_LONG, fn_list_long},
+    {Fn::LIST_FLOAT, fn_list_float},
+    {Fn::LIST_STR, fn_list_str},
+    {Fn::BYTE, fn_byte},
+    {Fn::WORD, fn_word},
+    {Fn::LONG, fn_long},
+    {Fn::STRING, fn_string},
+    {Fn::INP, fn_inp},
+    {Fn::INPB, fn_inp},
+};
+
 void register_arithmetic(Registry& r) {
-  set_function(r, Fn::ADD, fn_add);
-  set_function(r, Fn::SUB, fn_sub);
-  set_function(r, Fn::MUL, fn_mul);
-  set_function(r, Fn::DIV, fn_div);
-  set_function(r, Fn::DIV_LONG, fn_div_long);
-  set_function(r, Fn::MOD, fn_mod);
-  set_function(r, Fn::AND, fn_and);
-  set_function(r, Fn::OR, fn_or);
-  set_function(r, Fn::NOT, fn_not);
-  set_function(r, Fn::ABS, fn_abs);
-  set_function(r, Fn::INT, fn_int);
-  set_function(r, Fn::EQU, fn_equ);
-  set_function(r, Fn::NEQ, fn_neq);
-  set_function(r, Fn::GT, fn_gt);
-  set_function(r, Fn::LT, fn_lt);
-  set_function(r, Fn::EQU_STR, fn_equ_str);
-  set_function(r, Fn::NEQ_STR, fn_neq_str);
-  set_function(r, Fn::GT_STR, fn_gt_str);
-  set_function(r, Fn::LT_STR, fn_lt_str);
-  set_function(r, Fn::IF, fn_if);
-  set_function(r, Fn::PARAM_STR, fn_param_str);
-  set_function(r, Fn::PARAM_INT, fn_param_int);
-  set_function(r, Fn::PARAM_LONG, fn_param_long);
-  set_function(r, Fn::PARAM_FLOAT, fn_param_float);
-  set_function(r, Fn::LIST_INT, fn_list_int);
-  set_function(r, Fn::LIST, fn_list_int);
-  set_function(r, Fn::LIST_LONG, fn_list_long);
-  set_function(r, Fn::LIST_FLOAT, fn_list_float);
-  set_function(r, Fn::LIST_STR, fn_list_str);
-  set_function(r, Fn::BYTE, fn_byte);
-  set_function(r, Fn::WORD, fn_word);
-  set_function(r, Fn::LONG, fn_long);
-  set_function(r, Fn::STRING, fn_string);
-  set_function(r, Fn::INP, fn_inp);
-  set_function(r, Fn::INPB, fn_inp);
+  r.register_table(kFunctions);
 }
 
 }  // namespace veldar

@@ -190,11 +190,15 @@ void fn_ctod(Engine& e) {
 
 }  // namespace
 
+constexpr FunctionRow kFunctions[] = {
+    {Fn::DATE, fn_date},
+    {Fn::TIME, fn_time},
+    {Fn::DTOC, fn_dtoc},
+    {Fn::CTOD, fn_ctod},
+};
+
 void register_date_functions(Registry& r) {
-  set_function(r, Fn::DATE, fn_date);
-  set_function(r, Fn::TIME, fn_time);
-  set_function(r, Fn::DTOC, fn_dtoc);
-  set_function(r, Fn::CTOD, fn_ctod);
+  r.register_table(kFunctions);
 }
 
 }  // namespace veldar

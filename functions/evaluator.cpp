@@ -3,12 +3,13 @@
 #include "engine/engine.hpp"
 #include "engine/scan_cache.hpp"
 #include "engine/convert.hpp"
+#include "functions/function_state.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {
 
 void Engine::call_function(Fn f) {
-  Handler h = reg->function[static_cast<std::size_t>(f)];
+  Handler h = reg->function(f);
   if (!h) {
     std::string msg = "@";
     msg += function_row(f).name;
@@ -80,7 +81,14 @@ void Engine::call_user_function(int def_line) {
   args = caller;
 }
 
+namespace {
+
+std::unique_ptr<PartState> make_function_state(Engine&) { return std::make_unique<FunctionState>(); }
+
+}  // namespace
+
 void register_function_library(Registry& r) {
+  r.register_state(Part::Functions, make_function_state);
   register_arithmetic(r);
   register_system_variables(r);
   register_string_functions(r);

@@ -3,6 +3,7 @@
 // code.
 #include <cstring>
 
+#include "console/console_state.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {
@@ -19,9 +20,9 @@ void set_char(Engine& e, int code) {
 // a key from the console (waits). `special` tells whether it is the 0 that
 // starts a special key; a scan code kept back never is.
 int next_key(Engine& e, bool& special) {
-  int k = e.cstate.pending_key;
+  int k = console_state(e).pending_key;
   if (k >= 0) {
-    e.cstate.pending_key = -1;
+    console_state(e).pending_key = -1;
     special = false;
     return k;
   }
@@ -33,14 +34,14 @@ int next_key(Engine& e, bool& special) {
 // Does not wait. A special key delivers its 0 now and keeps its scan code
 // for the next read. The keyboard registers stay as they are.
 void fn_inkey(Engine& e) {
-  if (e.cstate.pending_key < 0 && !e.con.key_pressed()) {
+  if (console_state(e).pending_key < 0 && !e.con.key_pressed()) {
     e.cur.text.set("");
     e.cur.kind = Kind::String;
     return;
   }
   bool special;
   int k = next_key(e, special);
-  if (special) e.cstate.pending_key = e.con.read_key() & 0xFF;
+  if (special) console_state(e).pending_key = e.con.read_key() & 0xFF;
   set_char(e, k);
 }
 
@@ -49,31 +50,35 @@ void fn_inkey(Engine& e) {
 void fn_getkey(Engine& e) {
   bool special;
   int k = next_key(e, special);
-  e.cstate.last_key = static_cast<uint8_t>(k);
-  if (special) e.cstate.last_scan = static_cast<uint8_t>(e.con.read_key() & 0xFF);
+  console_state(e).last_key = static_cast<uint8_t>(k);
+  if (special) console_state(e).last_scan = static_cast<uint8_t>(e.con.read_key() & 0xFF);
   set_char(e, k);
 }
 
 void fn_keyin(Engine& e) {
   e.scan(')', Expect::String);
   std::string_view t = e.cur.t();
-  bool found = !t.empty() && std::memchr(t.data(), e.cstate.last_key, t.size()) != nullptr;
+  bool found = !t.empty() && std::memchr(t.data(), console_state(e).last_key, t.size()) != nullptr;
   set_number(e, Kind::Integer, found ? 1 : 0, found ? 1 : 0);
 }
 
 void fn_scankey(Engine& e) {
   Num x = read_num(e, ')');
-  bool same = x.i == e.cstate.last_scan;
+  bool same = x.i == console_state(e).last_scan;
   set_number(e, Kind::Integer, same ? 1 : 0, same ? 1 : 0);
 }
 
 }  // namespace
 
+constexpr FunctionRow kFunctions[] = {
+    {Fn::INKEY, fn_inkey},
+    {Fn::GETKEY, fn_getkey},
+    {Fn::KEYIN, fn_keyin},
+    {Fn::SCANKEY, fn_scankey},
+};
+
 void register_keyboard_functions(Registry& r) {
-  set_function(r, Fn::INKEY, fn_inkey);
-  set_function(r, Fn::GETKEY, fn_getkey);
-  set_function(r, Fn::KEYIN, fn_keyin);
-  set_function(r, Fn::SCANKEY, fn_scankey);
+  r.register_table(kFunctions);
 }
 
 }  // namespace veldar

@@ -14,8 +14,6 @@ void register_math_functions(Registry& r);
 void register_keyboard_functions(Registry& r);
 void register_date_functions(Registry& r);
 
-inline void set_function(Registry& r, Fn f, Handler h) { r.function[static_cast<std::size_t>(f)] = h; }
-inline void set_sysvar(Registry& r, Sv s, Handler h) { r.sysvar[static_cast<std::size_t>(s)] = h; }
 
 // The numeric representations of an argument, copied before the next read
 // overwrites the current value.

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "engine/convert.hpp"
+#include "functions/function_state.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {
@@ -133,7 +134,7 @@ void fn_round(Engine& e) {
 void fn_rnd(Engine& e) {
   int64_t range = read_num(e, ')').l;
   if (range < 0) range = -range;
-  uint64_t draw = next_random(e.fstate.random_state);
+  uint64_t draw = next_random(function_state(e).random_state);
   int32_t l = range == 0 ? 0 : static_cast<int32_t>(draw % static_cast<uint64_t>(range));
   set_number(e, Kind::Float, l, low16(l));
 }
@@ -172,30 +173,38 @@ void fn_val(Engine& e) {
 
 void cmd_randomize(Engine& e) {
   e.handled = true;
-  e.fstate.random_state = random_seed(static_cast<uint64_t>(std::time(nullptr)));
+  function_state(e).random_state = random_seed(static_cast<uint64_t>(std::time(nullptr)));
 }
 
 }  // namespace
 
+constexpr CommandRow kCommands[] = {
+    {Cmd::RANDOMIZE, cmd_randomize},
+};
+
+constexpr FunctionRow kFunctions[] = {
+    {Fn::COS, fn_cos},
+    {Fn::SIN, fn_sin},
+    {Fn::TAN, fn_tan},
+    {Fn::COT, fn_cot},
+    {Fn::EXP, fn_exp},
+    {Fn::LN, fn_ln},
+    {Fn::LG, fn_lg},
+    {Fn::POW, fn_pow},
+    {Fn::SQR, fn_sqr},
+    {Fn::SQRT, fn_sqrt},
+    {Fn::ARCTAN, fn_arctan},
+    {Fn::PI, fn_pi},
+    {Fn::ROUND, fn_round},
+    {Fn::RND, fn_rnd},
+    {Fn::RGB, fn_rgb},
+    {Fn::STR, fn_str},
+    {Fn::VAL, fn_val},
+};
+
 void register_math_functions(Registry& r) {
-  set_function(r, Fn::COS, fn_cos);
-  set_function(r, Fn::SIN, fn_sin);
-  set_function(r, Fn::TAN, fn_tan);
-  set_function(r, Fn::COT, fn_cot);
-  set_function(r, Fn::EXP, fn_exp);
-  set_function(r, Fn::LN, fn_ln);
-  set_function(r, Fn::LG, fn_lg);
-  set_function(r, Fn::POW, fn_pow);
-  set_function(r, Fn::SQR, fn_sqr);
-  set_function(r, Fn::SQRT, fn_sqrt);
-  set_function(r, Fn::ARCTAN, fn_arctan);
-  set_function(r, Fn::PI, fn_pi);
-  set_function(r, Fn::ROUND, fn_round);
-  set_function(r, Fn::RND, fn_rnd);
-  set_function(r, Fn::RGB, fn_rgb);
-  set_function(r, Fn::STR, fn_str);
-  set_function(r, Fn::VAL, fn_val);
-  r.command[static_cast<std::size_t>(Cmd::RANDOMIZE)] = cmd_randomize;
+  r.register_table(kCommands);
+  r.register_table(kFunctions);
 }
 
 }  // namespace veldar

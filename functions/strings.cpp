@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/convert.hpp"
+#include "functions/function_state.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {
@@ -251,41 +252,49 @@ void fn_ansi_to_oem(Engine& e) { convert_set(e, kAnsiToOem); }
 void fn_pwd(Engine& e) {
   e.scan(')', Expect::String);
   Str& t = e.cur.text.edit();
-  scramble(t, e.fstate.password_key);
+  scramble(t, function_state(e).password_key);
   e.cur.kind = Kind::String;
 }
 
 void cmd_password(Engine& e) {
   e.handled = true;
-  e.fstate.password_key.clear();
+  function_state(e).password_key.clear();
   e.trim_args();
   if (e.args.empty()) return;
   e.scan(' ', Expect::String);
   if (e.cur.kind != Kind::String) return;  // a number was refused and the program goes on
-  set_password_key(e.fstate.password_key, e.cur.t());
+  set_password_key(function_state(e).password_key, e.cur.t());
 }
 
 }  // namespace
 
+constexpr CommandRow kCommands[] = {
+    {Cmd::PASSWORD, cmd_password},
+};
+
+constexpr FunctionRow kFunctions[] = {
+    {Fn::CHR, fn_chr},
+    {Fn::ADD_STR, fn_add_str},
+    {Fn::MID, fn_mid},
+    {Fn::SUBSTR, fn_substr},
+    {Fn::DEL, fn_del},
+    {Fn::INS, fn_ins},
+    {Fn::LEN, fn_len},
+    {Fn::INSTR, fn_instr},
+    {Fn::ORD, fn_ord},
+    {Fn::TRIM, fn_trim},
+    {Fn::UPPER, fn_upper},
+    {Fn::LOWER, fn_lower},
+    {Fn::TRANSLATE, fn_translate},
+    {Fn::PAR, fn_par},
+    {Fn::OEMTOANSI, fn_oem_to_ansi},
+    {Fn::ANSITOOEM, fn_ansi_to_oem},
+    {Fn::PWD, fn_pwd},
+};
+
 void register_string_functions(Registry& r) {
-  set_function(r, Fn::CHR, fn_chr);
-  set_function(r, Fn::ADD_STR, fn_add_str);
-  set_function(r, Fn::MID, fn_mid);
-  set_function(r, Fn::SUBSTR, fn_substr);
-  set_function(r, Fn::DEL, fn_del);
-  set_function(r, Fn::INS, fn_ins);
-  set_function(r, Fn::LEN, fn_len);
-  set_function(r, Fn::INSTR, fn_instr);
-  set_function(r, Fn::ORD, fn_ord);
-  set_function(r, Fn::TRIM, fn_trim);
-  set_function(r, Fn::UPPER, fn_upper);
-  set_function(r, Fn::LOWER, fn_lower);
-  set_function(r, Fn::TRANSLATE, fn_translate);
-  set_function(r, Fn::PAR, fn_par);
-  set_function(r, Fn::OEMTOANSI, fn_oem_to_ansi);
-  set_function(r, Fn::ANSITOOEM, fn_ansi_to_oem);
-  set_function(r, Fn::PWD, fn_pwd);
-  r.command[static_cast<std::size_t>(Cmd::PASSWORD)] = cmd_password;
+  r.register_table(kCommands);
+  r.register_table(kFunctions);
 }
 
 }  // namespace veldar

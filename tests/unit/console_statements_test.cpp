@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "console/backends.hpp"
+#include "console/console_state.hpp"
 #include "engine/engine.hpp"
+#include "files/files.hpp"
 
 using namespace veldar;
 
@@ -144,7 +146,7 @@ TEST(ConsoleTbox, PendingIoResultOnlyMovesTheCursor) {
   Session t;
   t.load("TBOX 5,10-8,30;1\n");
   t.fill();
-  t.e.files.io_result = 103;
+  files(t.e).io_result = 103;
   t.go();
   for (int r = 1; r <= 24; ++r) ASSERT_EQ(t.con.row_text(r), std::string(80, 'x')) << r;
   EXPECT_EQ(t.con.column(), 11);
@@ -297,7 +299,7 @@ TEST(ConsolePrint, FileNumberIsChecked) {
 TEST(ConsolePrint, PendingIoResultWritesNothing) {
   Session t;
   t.load("PRINT \"abc\"\nCOLOR 1,2\nBEEP\n");
-  t.e.files.io_result = 2;
+  files(t.e).io_result = 2;
   t.go();
   EXPECT_EQ(t.row(1), "");
   EXPECT_EQ(t.con.row(), 1);
@@ -329,22 +331,22 @@ TEST(ConsoleInput, ConvertsByTypeAndFillsTheSlots) {
     switch (c.var[1]) {
       case '%':
         got = std::to_string(t.var_int(c.var));
-        EXPECT_EQ(std::to_string(t.e.cstate.input_int), got);
+        EXPECT_EQ(std::to_string(console_state(t.e).input_int), got);
         break;
       case '&':
         got = std::to_string(t.var_long(c.var));
-        EXPECT_EQ(std::to_string(t.e.cstate.input_long), got);
+        EXPECT_EQ(std::to_string(console_state(t.e).input_long), got);
         break;
       case '!': {
         std::ostringstream s;
         s << t.var_float(c.var);
         got = s.str();
-        EXPECT_EQ(t.e.cstate.input_float, t.var_float(c.var));
+        EXPECT_EQ(console_state(t.e).input_float, t.var_float(c.var));
         break;
       }
       default:
         got = t.var_str(c.var);
-        EXPECT_EQ(t.e.cstate.input_str.str(), got);
+        EXPECT_EQ(console_state(t.e).input_str.str(), got);
     }
     EXPECT_EQ(got, c.want);
     // The typed line is echoed, an empty line follows it.
@@ -361,10 +363,10 @@ TEST(ConsoleInput, SlotsChangeOnlyForTheirTypeAndNamesAreUpperCased) {
   t.run("DECLARE N%, S$, X!\nINPUT n%\nINPUT s$\n");
   EXPECT_EQ(t.var_int("N%"), 5);
   EXPECT_EQ(t.var_str("S$"), "Wort");
-  EXPECT_EQ(t.e.cstate.input_int, 5);
-  EXPECT_EQ(t.e.cstate.input_str.str(), "Wort");
-  EXPECT_EQ(t.e.cstate.input_long, 0);
-  EXPECT_EQ(t.e.cstate.input_float, 0.0);
+  EXPECT_EQ(console_state(t.e).input_int, 5);
+  EXPECT_EQ(console_state(t.e).input_str.str(), "Wort");
+  EXPECT_EQ(console_state(t.e).input_long, 0);
+  EXPECT_EQ(console_state(t.e).input_float, 0.0);
 }
 
 TEST(ConsoleInput, NewestVariableOfTheNameIsTheTarget) {
@@ -394,7 +396,7 @@ TEST(ConsoleInput, PendingIoResultReadsNothing) {
   Session t;
   t.keys.push("12\r");
   t.load("DECLARE A%, S$\nLET A% = 3\nLET S$ = \"alt\"\nINPUT A%\nINPUT S$\n");
-  t.e.files.io_result = 100;
+  files(t.e).io_result = 100;
   t.go();
   EXPECT_EQ(t.var_int("A%"), 0);
   EXPECT_EQ(t.var_str("S$"), "");
@@ -420,18 +422,18 @@ TEST(ConsoleWaitKey, FillsTheKeyboardRegisters) {
     t.keys.push_special(scan::kUp);
     t.load(std::string(stmt) + "\n");
     t.go();
-    EXPECT_EQ(t.e.cstate.last_key, 0);
-    EXPECT_EQ(t.e.cstate.last_scan, 59);
+    EXPECT_EQ(console_state(t.e).last_key, 0);
+    EXPECT_EQ(console_state(t.e).last_scan, 59);
     t.e.cur_line = 0;
     t.go();  // a plain key clears the scan code
-    EXPECT_EQ(t.e.cstate.last_key, 'a');
-    EXPECT_EQ(t.e.cstate.last_scan, 0);
+    EXPECT_EQ(console_state(t.e).last_key, 'a');
+    EXPECT_EQ(console_state(t.e).last_scan, 0);
     // The second code that @INKEY$ left behind comes before the queue.
-    t.e.cstate.pending_key = scan::kF10;
+    console_state(t.e).pending_key = scan::kF10;
     t.e.cur_line = 0;
     t.go();
-    EXPECT_EQ(t.e.cstate.last_key, scan::kF10);
-    EXPECT_EQ(t.e.cstate.pending_key, -1);
+    EXPECT_EQ(console_state(t.e).last_key, scan::kF10);
+    EXPECT_EQ(console_state(t.e).pending_key, -1);
     EXPECT_EQ(t.keys.left(), 2u);
     EXPECT_EQ(t.row(1), "");  // nothing echoed
   }
@@ -448,8 +450,8 @@ TEST(ConsoleListStore, HoldsTenThousandEntries) {
   EXPECT_EQ(t.e.last_error, 232);
   EXPECT_EQ(t.var_int("N%"), 9999);
   EXPECT_EQ(t.var_int("M%"), 9999);
-  ASSERT_EQ(t.e.cstate.list.size(), 10000u);
-  EXPECT_EQ(t.e.cstate.list.back(), "e9999");
+  ASSERT_EQ(console_state(t.e).list.size(), 10000u);
+  EXPECT_EQ(console_state(t.e).list.back(), "e9999");
 }
 
 TEST(ConsoleListStore, SetGetAndClear) {
@@ -484,7 +486,7 @@ TEST(ConsoleListStore, SetGetAndClear) {
   }
   Session cleared;
   cleared.run("ADDSTRING \"a\"\nADDSTRING \"b\"\nCLEARLIST\n");
-  EXPECT_TRUE(cleared.e.cstate.list.empty());
+  EXPECT_TRUE(console_state(cleared.e).list.empty());
 }
 
 class ConsoleAddFiles : public ::testing::Test {
@@ -499,11 +501,11 @@ class ConsoleAddFiles : public ::testing::Test {
   std::vector<std::string> add(const std::string& mask) {
     Session t;
     t.load("ADDFILES \"" + mask + "\"\n");
-    t.e.files.op_error = 18;
+    files(t.e).op_error = 18;
     t.go();
     EXPECT_EQ(t.code, 0);
-    EXPECT_EQ(t.e.files.op_error, 0);
-    return sorted(t.e.cstate.list);
+    EXPECT_EQ(files(t.e).op_error, 0);
+    return sorted(console_state(t.e).list);
   }
   static std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -534,10 +536,10 @@ TEST_F(ConsoleAddFiles, DirectoryTheUserMayNotWriteToHasNoBrackets) {
 TEST_F(ConsoleAddFiles, FullStoreStopsWithError232) {
   Session t;
   t.load("SETERRORLEVEL -1\nADDFILES \"" + dir_.string() + "/*\"\n");
-  t.e.cstate.list.assign(9998, "x");
+  console_state(t.e).list.assign(9998, "x");
   t.go();
   EXPECT_EQ(t.e.last_error, 232);
-  EXPECT_EQ(t.e.cstate.list.size(), 10000u);
+  EXPECT_EQ(console_state(t.e).list.size(), 10000u);
 }
 
 // --- MESSAGEBOX ---

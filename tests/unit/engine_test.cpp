@@ -265,3 +265,24 @@ TEST(Messages, Table) {
 }
 
 }  // namespace
+
+// A second handler for the same id would silently replace the first; the
+// registry refuses it instead, for commands, functions, system variables
+// and subsystem states alike.
+TEST(Registry, RefusesAnIdRegisteredTwice) {
+  Registry r{Registry::Empty{}};
+  static constexpr CommandRow commands[] = {{Cmd::PRINT, [](Engine&) {}}};
+  static constexpr FunctionRow functions[] = {{Fn::ADD, [](Engine&) {}}};
+  static constexpr SysvarRow sysvars[] = {{Sv::KEY, [](Engine&) {}}};
+  r.register_table(commands);
+  r.register_table(functions);
+  r.register_table(sysvars);
+  EXPECT_THROW(r.register_table(commands), std::logic_error);
+  EXPECT_THROW(r.register_table(functions), std::logic_error);
+  EXPECT_THROW(r.register_table(sysvars), std::logic_error);
+  auto make = [](Engine&) { return std::make_unique<PartState>(); };
+  r.register_state(Part::Files, make);
+  EXPECT_THROW(r.register_state(Part::Files, make), std::logic_error);
+  EXPECT_NE(r.command(Cmd::PRINT), nullptr);
+  EXPECT_EQ(r.command(Cmd::LET), nullptr);
+}

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "console/backends.hpp"
+#include "console/console_state.hpp"
 #include "engine/engine.hpp"
+#include "files/files.hpp"
+#include "functions/function_state.hpp"
 #include "engine/convert.hpp"
 #include "functions/dates.hpp"
 #include "run_program.hpp"
@@ -169,12 +172,12 @@ TEST(StringFunctions, PasswordScrambler) {
   Eval ev;
   // Without a key, and after an empty key, the text comes back unchanged.
   EXPECT_EQ(ev.text(R"(@PWD$("Geheim"))"), "Geheim");
-  EXPECT_TRUE(ev.e.fstate.password_key.empty());
+  EXPECT_TRUE(function_state(ev.e).password_key.empty());
 
   // "A" (65, two lowest bits 01) makes a key of 255 bytes 0x40.
   ev.e.load_text("PASSWORD \"A\"\n");
   ev.e.run();
-  EXPECT_EQ(ev.e.fstate.password_key, std::string(255, '\x40'));
+  EXPECT_EQ(function_state(ev.e).password_key, std::string(255, '\x40'));
   EXPECT_EQ(ev.text(R"(@PWD$("AB"))"), "\x01\x02");
 
   ev.e.load_text("PASSWORD \"geheim\"\n");
@@ -194,7 +197,7 @@ TEST(StringFunctions, PasswordScrambler) {
   // A statement without argument clears the key as well.
   ev.e.load_text("PASSWORD \"x\"\nPASSWORD\n");
   ev.e.run();
-  EXPECT_TRUE(ev.e.fstate.password_key.empty());
+  EXPECT_TRUE(function_state(ev.e).password_key.empty());
 }
 
 // --- mathematics -----------------------------------------------------------
@@ -282,11 +285,11 @@ TEST(MathFunctions, RandomNumbers) {
     const Value& big = a("@RND(2147483647)");
     EXPECT_EQ(big.f, static_cast<double>(low16(big.l)));  // the float shows the low 16 bits
   }
-  uint64_t before = a.e.fstate.random_state;
+  uint64_t before = function_state(a.e).random_state;
   a.e.load_text("RANDOMIZE\n");
   a.e.run();
-  EXPECT_NE(a.e.fstate.random_state, before);
-  EXPECT_NE(a.e.fstate.random_state, 0u);
+  EXPECT_NE(function_state(a.e).random_state, before);
+  EXPECT_NE(function_state(a.e).random_state, 0u);
 }
 
 // --- errors ----------------------------------------------------------------
@@ -447,19 +450,19 @@ TEST(KeyboardFunctions, InkeyDoesNotWaitAndSplitsSpecialKeys) {
   EXPECT_EQ(k.e.cur.kind, Kind::String);
 
   k.keys.q = {'x', 0, 59, 0, 80};
-  k.e.cstate.last_key = 7;
-  k.e.cstate.last_scan = 9;
+  console_state(k.e).last_key = 7;
+  console_state(k.e).last_scan = 9;
   EXPECT_EQ(std::string(k("@INKEY$()").t()), "x");
   EXPECT_EQ(std::string(k("@INKEY$()").t()), std::string(1, '\0'));  // F1
   EXPECT_EQ(std::string(k("@INKEY$()").t()), std::string(1, '\x3B'));
-  EXPECT_EQ(k.e.cstate.last_key, 7);  // @INKEY$ leaves the registers alone
-  EXPECT_EQ(k.e.cstate.last_scan, 9);
+  EXPECT_EQ(console_state(k.e).last_key, 7);  // @INKEY$ leaves the registers alone
+  EXPECT_EQ(console_state(k.e).last_scan, 9);
 
   // The scan code kept back is what the next @GETKEY$ reads, as a plain key.
   EXPECT_EQ(std::string(k("@INKEY$()").t()), std::string(1, '\0'));  // cursor down
   EXPECT_EQ(std::string(k("@GETKEY$()").t()), "P");
-  EXPECT_EQ(k.e.cstate.last_key, 80);
-  EXPECT_EQ(k.e.cstate.last_scan, 9);
+  EXPECT_EQ(console_state(k.e).last_key, 80);
+  EXPECT_EQ(console_state(k.e).last_scan, 9);
   EXPECT_EQ(std::string(k("@INKEY$()").t()), "");
 }
 
@@ -601,7 +604,7 @@ TEST(SystemVariables, Values) {
   EXPECT_EQ(ev("%ERROR").l, 0);
   EXPECT_EQ(ev("%ERRNUMBER").l, 100);
 
-  ev.e.cstate.input_float = -2.7;
+  console_state(ev.e).input_float = -2.7;
   const Value& f = ev("!INPUT");
   EXPECT_EQ(f.f, -2.7);
   EXPECT_EQ(f.l, -2);

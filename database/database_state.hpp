@@ -1,8 +1,0 @@
-// The table slots of a run.
-#pragma once
-
-namespace veldar {
-
-struct DatabaseState {};
-
-}  // namespace veldar

@@ -270,6 +270,7 @@ TEST(Messages, Table) {
 // registry refuses it instead, for commands, functions, system variables
 // and subsystem states alike.
 TEST(Registry, RefusesAnIdRegisteredTwice) {
+  using namespace veldar;
   Registry r{Registry::Empty{}};
   static constexpr CommandRow commands[] = {{Cmd::PRINT, [](Engine&) {}}};
   static constexpr FunctionRow functions[] = {{Fn::ADD, [](Engine&) {}}};

@@ -65,7 +65,10 @@ class KeyQueue : public KeySource {
     q_.push_back(0);
     q_.push_back(scan_code);
   }
-  bool key_pressed() override { return true; }
+  // Whether a key counts as waiting once the queue is empty: yes for the end
+  // of input (which reads as Escape), no for a keyboard nobody touches.
+  void set_pressed_at_end(bool pressed) { pressed_at_end_ = pressed; }
+  bool key_pressed() override { return pressed_at_end_ || !q_.empty(); }
   int read_key() override {
     if (q_.empty()) return kKeyEscape;
     int k = q_.front();
@@ -77,6 +80,7 @@ class KeyQueue : public KeySource {
 
  private:
   std::deque<int> q_;
+  bool pressed_at_end_ = true;
 };
 
 }  // namespace veldar

@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <random>
-#include <thread>
 #include <unistd.h>
 
 #include "compiled_support.hpp"
@@ -37,49 +34,14 @@ bool touches_system(uint8_t b) {
   }
 }
 
-// Interrupts a run that does not end by itself within the time limit.
-class Watchdog {
- public:
-  Watchdog(volatile std::sig_atomic_t& flag, std::chrono::milliseconds limit)
-      : t_([this, &flag, limit] {
-          std::unique_lock<std::mutex> l(m_);
-          if (!cv_.wait_for(l, limit, [this] { return done_; })) flag = 1;
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      done_ = true;
-    }
-    cv_.notify_one();
-    t_.join();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread t_;
-};
-
 void run_lines(std::vector<std::string> lines) {
   for (auto& l : lines)
     for (char& c : l)
       if (touches_system(static_cast<uint8_t>(c))) c = '1';
-  compiled_test::CaptureBackend out;
-  KeyQueue keys;
-  keys.push("ab\r");
-  Console con(out, keys);
-  volatile std::sig_atomic_t stop = 0;
-  con.set_interrupt_flag(&stop);
-  Engine e(con, FrontEnd::Compiled);
-  e.set_interrupt_flag(&stop);
-  e.load_lines(std::move(lines));
-  Watchdog w(stop, std::chrono::milliseconds(20));
-  try {
-    e.run();
-  } catch (const ExitRequest&) {
-  } catch (const Interrupted&) {
-  }
+  testing::Session t(FrontEnd::Compiled);
+  t.keys.push("ab\r");
+  t.load_lines(std::move(lines));
+  t.run(std::chrono::milliseconds(20), /*may_loop=*/true);
 }
 
 void run_file(std::string_view file) {

@@ -122,15 +122,11 @@ TEST(CompiledRun, DamagedReferencesAreNotFollowed) {
       {"CASE and CASENOT as statements", bytes({0x82, '0', ':', 0x81, '1'}), 900},
   };
   for (const auto& c : cases) {
-    compiled_test::CaptureBackend out;
-    KeyQueue keys;
-    Console con(out, keys);
-    Engine e(con, FrontEnd::Compiled);
-    e.load_lines({"", bytes({0xEF, '-', '1'}), c.record, print_x});
-    e.run();
-    EXPECT_EQ(e.last_error, c.error) << c.name;
-    EXPECT_EQ(out.out, "x\n") << c.name;
-    EXPECT_EQ(e.call_depth, 0) << c.name;
+    testing::Session t(FrontEnd::Compiled);
+    t.load_lines({"", bytes({0xEF, '-', '1'}), c.record, print_x});
+    EXPECT_EQ(t.run().out, "x\n") << c.name;
+    EXPECT_EQ(t.e.last_error, c.error) << c.name;
+    EXPECT_EQ(t.e.call_depth, 0) << c.name;
   }
 }
 
@@ -140,16 +136,12 @@ TEST(CompiledRun, UnhandledStatementsAfterTheirError) {
   for (const char* source : {"SETERRORLEVEL -1\nELSE\nPRINT 1\n", "SETERRORLEVEL -1\nGOTO \"nix\"\nPRINT 1\n",
                              "SETERRORLEVEL -1\nPROC P\nPRINT 1\n"}) {
     for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) {
-      compiled_test::CaptureBackend out;
-      KeyQueue keys;
-      Console con(out, keys);
-      Engine e(con, fe);
+      testing::Session t(fe);
       compiled_test::Compiled c = compiled_test::compile(source);
-      e.load_lines(fe == FrontEnd::Compiled ? c.records : load_source(source, kMaxLines).lines);
-      e.run();
-      EXPECT_EQ(e.last_error, 102) << source;
-      EXPECT_EQ(e.call_depth, 1) << source;
-      EXPECT_EQ(out.out, "") << source;
+      t.load_lines(fe == FrontEnd::Compiled ? c.records : load_source(source, kMaxLines).lines);
+      EXPECT_EQ(t.run().out, "") << source;
+      EXPECT_EQ(t.e.last_error, 102) << source;
+      EXPECT_EQ(t.e.call_depth, 1) << source;
     }
   }
 }
@@ -157,15 +149,12 @@ TEST(CompiledRun, UnhandledStatementsAfterTheirError) {
 TEST(CompiledRun, WhereTheRuntimeDiffers) {
   // WINDOW does nothing in a compiled program.
   for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) {
-    MemoryBackend out;
-    KeyQueue keys;
-    Console con(out, keys);
-    Engine e(con, fe);
+    testing::Session t(fe, testing::Screen::Grid);
     const char* source = "PRINT \"x\"\nWINDOW 1,1,80,25\n";
-    e.load_lines(fe == FrontEnd::Compiled ? compiled_test::compile(source).records
+    t.load_lines(fe == FrontEnd::Compiled ? compiled_test::compile(source).records
                                           : load_source(source, kMaxLines).lines);
-    e.run();
-    EXPECT_EQ(con.row_text(1)[0], fe == FrontEnd::Compiled ? 'x' : ' ');
+    t.run();
+    EXPECT_EQ(t.con.row_text(1)[0], fe == FrontEnd::Compiled ? 'x' : ' ');
   }
   // An ELSEIF condition met by the scan of a false IFNOT is read as stored,
   // without upper-casing its literals.

@@ -14,7 +14,7 @@
 #include "console/backends.hpp"
 #include "engine/engine.hpp"
 #include "engine/loader.hpp"
-#include "run_program.hpp"
+#include "harness.hpp"
 
 namespace veldar::compiled_test {
 

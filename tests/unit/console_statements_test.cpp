@@ -17,51 +17,24 @@
 #include "console/backends.hpp"
 #include "console/console_state.hpp"
 #include "engine/engine.hpp"
+#include "harness.hpp"
 #include "files/files.hpp"
 
 using namespace veldar;
 
 namespace {
 
-// One run on the memory back end.
-struct Session {
-  MemoryBackend out;
-  KeyQueue keys;
-  Console con{out, keys};
-  Engine e{con};
-  int code = 0;
+using veldar::testing::Screen;
+using veldar::testing::Session;
 
-  explicit Session(FrontEnd fe = FrontEnd::Source) : e(con, fe) {}
-  void load(std::string_view src) { ASSERT_EQ(e.load_text(src), 0); }
-  void go() {
-    try {
-      e.run();
-    } catch (const ExitRequest& x) {
-      code = x.code;
-    }
+// Fills rows 1 to 24 with "x" so that clearing shows.
+void fill(Session& t) {
+  for (int r = 1; r <= 24; ++r) {
+    t.con.go_to(1, r);
+    t.con.write(std::string(80, 'x'));
   }
-  void run(std::string_view src) {
-    load(src);
-    go();
-  }
-  // Fills rows 1 to 24 with "x" so that clearing shows.
-  void fill() {
-    for (int r = 1; r <= 24; ++r) {
-      con.go_to(1, r);
-      con.write(std::string(80, 'x'));
-    }
-    con.go_to(1, 1);
-  }
-  int var_int(std::string_view name) { return e.vars.int_at(e.find_var(name)); }
-  int32_t var_long(std::string_view name) { return e.vars.long_at(e.find_var(name)); }
-  double var_float(std::string_view name) { return e.vars.float_at(e.find_var(name)); }
-  std::string var_str(std::string_view name) { return e.vars.str_at(e.find_var(name)).str(); }
-  // A row without its trailing blanks.
-  std::string row(int r) {
-    std::string s = con.row_text(r);
-    return s.substr(0, s.find_last_not_of(' ') + 1);
-  }
-};
+  t.con.go_to(1, 1);
+}
 
 // --- TBOX ---
 
@@ -91,10 +64,10 @@ TEST(ConsoleTbox, DrawsFrameClearsInsideAndPlacesCursor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stmt);
-    Session t;
-    t.load(std::string("COLOR 14,1\n") + c.stmt + "\n");
-    t.fill();
-    t.go();
+    Session t{FrontEnd::Source, Screen::Grid};
+    ASSERT_EQ(t.load(std::string("COLOR 14,1\n") + c.stmt + "\n"), 0);
+    fill(t);
+    t.run();
     ASSERT_EQ(t.code, 0);
     for (int r = 1; r <= 25; ++r) {
       for (int col = 1; col <= 80; ++col) {
@@ -125,17 +98,17 @@ TEST(ConsoleTbox, DrawsFrameClearsInsideAndPlacesCursor) {
 TEST(ConsoleTbox, OutsideTheLimitsIsError222AndDrawsNothing) {
   for (const char* stmt : {"TBOX 1,1-25,10;0", "TBOX 1,1-10,80;0"}) {
     SCOPED_TRACE(stmt);
-    Session t;
-    t.load(std::string("SETERRORLEVEL -1\nLOCATE 3,4\n") + stmt + "\n");
-    t.fill();
-    t.go();
+    Session t{FrontEnd::Source, Screen::Grid};
+    ASSERT_EQ(t.load(std::string("SETERRORLEVEL -1\nLOCATE 3,4\n") + stmt + "\n"), 0);
+    fill(t);
+    t.run();
     EXPECT_EQ(t.code, 0);
     EXPECT_EQ(t.e.last_error, 222);
     for (int r = 1; r <= 24; ++r) ASSERT_EQ(t.con.row_text(r), std::string(80, 'x')) << r;
     EXPECT_EQ(t.con.column(), 4);
     EXPECT_EQ(t.con.row(), 3);
 
-    Session fatal;
+    Session fatal{FrontEnd::Source, Screen::Grid};
     fatal.run(std::string(stmt) + "\n");
     EXPECT_EQ(fatal.code, 2);
     EXPECT_NE(fatal.con.row_text(12).find("Box nicht innerhalb des Fensters!"), std::string::npos);
@@ -143,11 +116,11 @@ TEST(ConsoleTbox, OutsideTheLimitsIsError222AndDrawsNothing) {
 }
 
 TEST(ConsoleTbox, PendingIoResultOnlyMovesTheCursor) {
-  Session t;
-  t.load("TBOX 5,10-8,30;1\n");
-  t.fill();
+  Session t{FrontEnd::Source, Screen::Grid};
+  ASSERT_EQ(t.load("TBOX 5,10-8,30;1\n"), 0);
+  fill(t);
   files(t.e).io_result = 103;
-  t.go();
+  t.run();
   for (int r = 1; r <= 24; ++r) ASSERT_EQ(t.con.row_text(r), std::string(80, 'x')) << r;
   EXPECT_EQ(t.con.column(), 11);
   EXPECT_EQ(t.con.row(), 6);
@@ -168,7 +141,7 @@ TEST(ConsoleStatements, ColorSetsAttributeBits) {
       {"COLOR 270,2", 0x2E},  // only the low byte's colour and blink bits
   };
   for (const Case& c : cases) {
-    Session t;
+    Session t{FrontEnd::Source, Screen::Grid};
     t.run(std::string(c.stmt) + "\nPRINT \"A\"\n");
     EXPECT_EQ(t.con.attribute(), c.attr) << c.stmt;
     EXPECT_EQ(t.con.cell(1, 1).attr, c.attr) << c.stmt;
@@ -184,7 +157,7 @@ TEST(ConsoleStatements, LocateMovesOnlyInsideTheWindow) {
       {"LOCATE 26,1", 2, 2},  {"LOCATE 1,81", 2, 2},    {"LOCATE -1,5", 2, 2},
   };
   for (const Case& c : cases) {
-    Session t;
+    Session t{FrontEnd::Source, Screen::Grid};
     t.run(std::string("LOCATE 2,2\n") + c.stmt + "\nPRINT \"A\";\n");
     EXPECT_EQ(t.con.cell(c.col, c.row).ch, 'A') << c.stmt;
     EXPECT_EQ(t.code, 0);
@@ -193,10 +166,10 @@ TEST(ConsoleStatements, LocateMovesOnlyInsideTheWindow) {
 
 TEST(ConsoleStatements, ClsAndWindowClearInTheCurrentBackground) {
   for (const char* stmt : {"CLS", "WINDOW 1,1-40,10", "WINDOW @NOSUCH(,,"}) {
-    Session t;
-    t.load(std::string("LOCATE 5,5\nCOLOR 2,1\n") + stmt + "\n");
-    t.fill();
-    t.go();
+    Session t{FrontEnd::Source, Screen::Grid};
+    ASSERT_EQ(t.load(std::string("LOCATE 5,5\nCOLOR 2,1\n") + stmt + "\n"), 0);
+    fill(t);
+    t.run();
     EXPECT_EQ(t.code, 0) << stmt;
     for (int r = 1; r <= 25; ++r)
       for (int c = 1; c <= 80; ++c) ASSERT_EQ(t.con.cell(c, r), (Cell{' ', 0x12, false})) << stmt;
@@ -206,16 +179,16 @@ TEST(ConsoleStatements, ClsAndWindowClearInTheCurrentBackground) {
 }
 
 TEST(ConsoleStatements, CompiledWindowLeavesTheScreen) {
-  Session t(FrontEnd::Compiled);
+  Session t{FrontEnd::Compiled, Screen::Grid};
   t.e.load_lines({"", "\xBB" "1,1-40,10"});
-  t.fill();
-  t.go();
+  fill(t);
+  t.run();
   EXPECT_EQ(t.code, 0);
   EXPECT_EQ(t.con.row_text(1), std::string(80, 'x'));
 }
 
 TEST(ConsoleStatements, WindowedDialectCommandsAreAccepted) {
-  Session t;
+  Session t{FrontEnd::Source, Screen::Grid};
   t.run(
       "WINDOWTITLE @NOSUCH(\nWINDOWSTYLE ,,,\nSHOWMAX\nSHOWMIN x\nSHOWNORMAL\n"
       "SETWINDOWPOS 1,2,3,4\nFONT \"Courier\",12\nPRINT \"ok\"\n");
@@ -251,7 +224,7 @@ TEST(ConsolePrint, SeparatorsAndWidths) {
       {"DECLARE A%\nLET A% = 70000\nPRINT A%;A%", "44644464", 1, 2},
   };
   for (const Case& c : cases) {
-    Session t;
+    Session t{FrontEnd::Source, Screen::Grid};
     t.run(std::string(c.src) + "\n");
     EXPECT_EQ(t.code, 0) << c.src;
     EXPECT_EQ(t.row(1), c.row1) << c.src;
@@ -273,7 +246,7 @@ TEST(ConsolePrint, FieldsWiderThanATextKeepTheValue) {
       {"STRWIDTH 300\nPRINT \"ab\"", 300, "ab"},
   };
   for (const Case& c : cases) {
-    Session t;
+    Session t{FrontEnd::Source, Screen::Grid};
     t.run(std::string(c.src) + "\n");
     std::string screen;
     for (int r = 1; r <= 4; ++r) screen += t.con.row_text(r);
@@ -284,12 +257,12 @@ TEST(ConsolePrint, FieldsWiderThanATextKeepTheValue) {
 }
 
 TEST(ConsolePrint, FileNumberIsChecked) {
-  Session bad;
+  Session bad{FrontEnd::Source, Screen::Grid};
   bad.run("PRINT #9, \"x\"\n");
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.con.row_text(12).find("Dateinummer falsch!"), std::string::npos);
 
-  Session go_on;
+  Session go_on{FrontEnd::Source, Screen::Grid};
   go_on.run("SETERRORLEVEL -1\nPRINT #0, \"x\"\nPRINT #1\nPRINT \"y\"\n");
   EXPECT_EQ(go_on.code, 0);
   EXPECT_EQ(go_on.e.last_error, 210);
@@ -297,10 +270,10 @@ TEST(ConsolePrint, FileNumberIsChecked) {
 }
 
 TEST(ConsolePrint, PendingIoResultWritesNothing) {
-  Session t;
-  t.load("PRINT \"abc\"\nCOLOR 1,2\nBEEP\n");
+  Session t{FrontEnd::Source, Screen::Grid};
+  ASSERT_EQ(t.load("PRINT \"abc\"\nCOLOR 1,2\nBEEP\n"), 0);
   files(t.e).io_result = 2;
-  t.go();
+  t.run();
   EXPECT_EQ(t.row(1), "");
   EXPECT_EQ(t.con.row(), 1);
   EXPECT_EQ(t.con.attribute(), 0x21);  // colours still change
@@ -322,7 +295,7 @@ TEST(ConsoleInput, ConvertsByTypeAndFillsTheSlots) {
   for (const Case& c : cases) {
     std::string trace = std::string(c.var) + " <- \"" + c.typed + "\"";
     SCOPED_TRACE(trace);
-    Session t;
+    Session t{FrontEnd::Source, Screen::Grid};
     t.keys.push(c.typed);
     t.keys.push("\r");
     t.run(std::string("DECLARE ") + c.var + "\nINPUT " + c.var + "\n");
@@ -358,7 +331,7 @@ TEST(ConsoleInput, ConvertsByTypeAndFillsTheSlots) {
 }
 
 TEST(ConsoleInput, SlotsChangeOnlyForTheirTypeAndNamesAreUpperCased) {
-  Session t;
+  Session t{FrontEnd::Source, Screen::Grid};
   t.keys.push("5\rWort\r");
   t.run("DECLARE N%, S$, X!\nINPUT n%\nINPUT s$\n");
   EXPECT_EQ(t.var_int("N%"), 5);
@@ -370,7 +343,7 @@ TEST(ConsoleInput, SlotsChangeOnlyForTheirTypeAndNamesAreUpperCased) {
 }
 
 TEST(ConsoleInput, NewestVariableOfTheNameIsTheTarget) {
-  Session t;
+  Session t{FrontEnd::Source, Screen::Grid};
   t.keys.push("9\r");
   t.run("DECLARE A%\nDECLARE A%\nINPUT A%\n");
   EXPECT_EQ(t.e.vars.int_at(1), 9);
@@ -379,25 +352,25 @@ TEST(ConsoleInput, NewestVariableOfTheNameIsTheTarget) {
 
 TEST(ConsoleInput, UndeclaredVariableIsError215) {
   for (const char* stmt : {"INPUT B$", "INPUT B", "INPUT"}) {
-    Session t;
+    Session t{FrontEnd::Source, Screen::Grid};
     t.keys.push("abc\r");
     t.run(std::string("SETERRORLEVEL -1\n") + stmt + "\n");
     EXPECT_EQ(t.code, 0) << stmt;
     EXPECT_EQ(t.e.last_error, 215) << stmt;
     EXPECT_EQ(t.keys.left(), 4u) << stmt;  // nothing was read
   }
-  Session fatal;
+  Session fatal{FrontEnd::Source, Screen::Grid};
   fatal.run("INPUT b$\n");
   EXPECT_EQ(fatal.code, 2);
   EXPECT_NE(fatal.con.row_text(12).find("Variable nicht declariert: B$"), std::string::npos);
 }
 
 TEST(ConsoleInput, PendingIoResultReadsNothing) {
-  Session t;
+  Session t{FrontEnd::Source, Screen::Grid};
   t.keys.push("12\r");
-  t.load("DECLARE A%, S$\nLET A% = 3\nLET S$ = \"alt\"\nINPUT A%\nINPUT S$\n");
+  ASSERT_EQ(t.load("DECLARE A%, S$\nLET A% = 3\nLET S$ = \"alt\"\nINPUT A%\nINPUT S$\n"), 0);
   files(t.e).io_result = 100;
-  t.go();
+  t.run();
   EXPECT_EQ(t.var_int("A%"), 0);
   EXPECT_EQ(t.var_str("S$"), "");
   EXPECT_EQ(t.keys.left(), 3u);
@@ -406,7 +379,7 @@ TEST(ConsoleInput, PendingIoResultReadsNothing) {
 }
 
 TEST(ConsoleInput, FileNumberIsChecked) {
-  Session t;
+  Session t{FrontEnd::Source, Screen::Grid};
   t.run("DECLARE A$\nSETERRORLEVEL -1\nINPUT #9, A$\n");
   EXPECT_EQ(t.e.last_error, 210);
 }
@@ -416,22 +389,22 @@ TEST(ConsoleInput, FileNumberIsChecked) {
 TEST(ConsoleWaitKey, FillsTheKeyboardRegisters) {
   for (const char* stmt : {"WAITKEY", "WAITSCAN", "WAITINPUT"}) {
     SCOPED_TRACE(stmt);
-    Session t;
+    Session t{FrontEnd::Source, Screen::Grid};
     t.keys.push_special(scan::kF1);
     t.keys.push("a");
     t.keys.push_special(scan::kUp);
-    t.load(std::string(stmt) + "\n");
-    t.go();
+    ASSERT_EQ(t.load(std::string(stmt) + "\n"), 0);
+    t.run();
     EXPECT_EQ(console_state(t.e).last_key, 0);
     EXPECT_EQ(console_state(t.e).last_scan, 59);
     t.e.cur_line = 0;
-    t.go();  // a plain key clears the scan code
+    t.run();  // a plain key clears the scan code
     EXPECT_EQ(console_state(t.e).last_key, 'a');
     EXPECT_EQ(console_state(t.e).last_scan, 0);
     // The second code that @INKEY$ left behind comes before the queue.
     console_state(t.e).pending_key = scan::kF10;
     t.e.cur_line = 0;
-    t.go();
+    t.run();
     EXPECT_EQ(console_state(t.e).last_key, scan::kF10);
     EXPECT_EQ(console_state(t.e).pending_key, -1);
     EXPECT_EQ(t.keys.left(), 2u);
@@ -445,7 +418,7 @@ TEST(ConsoleListStore, HoldsTenThousandEntries) {
   std::string src = "SETERRORLEVEL -1\nDECLARE N%, M%\n";
   for (int i = 0; i < 10000; ++i) src += "ADDSTRING \"e" + std::to_string(i) + "\"\n";
   src += "LET N% = %GETCOUNT\nADDSTRING \"too many\"\nLET M% = %GETCOUNT\n";
-  Session t;
+  Session t{FrontEnd::Source, Screen::Grid};
   t.run(src);
   EXPECT_EQ(t.e.last_error, 232);
   EXPECT_EQ(t.var_int("N%"), 9999);
@@ -455,7 +428,7 @@ TEST(ConsoleListStore, HoldsTenThousandEntries) {
 }
 
 TEST(ConsoleListStore, SetGetAndClear) {
-  Session t;
+  Session t{FrontEnd::Source, Screen::Grid};
   t.run(
       "DECLARE A$, B$, C$, N%, E%\nSETERRORLEVEL -1\n"
       "CLEARLIST\nLET N% = %GETCOUNT\n"
@@ -476,7 +449,7 @@ TEST(ConsoleListStore, SetGetAndClear) {
       {"PRINT @LISTBOXITEM$(-5)", 0},   {"LISTBOXITEM$ 0 = \"x\"", 0},
   };
   for (const Case& c : cases) {
-    Session r;
+    Session r{FrontEnd::Source, Screen::Grid};
     r.run(std::string("ADDSTRING \"a\"\n") + c.stmt + "\n");
     EXPECT_EQ(r.code, c.error ? 2 : 0) << c.stmt;
     if (c.error) {
@@ -484,7 +457,7 @@ TEST(ConsoleListStore, SetGetAndClear) {
       EXPECT_NE(r.con.row_text(12).find(want), std::string::npos) << c.stmt;
     }
   }
-  Session cleared;
+  Session cleared{FrontEnd::Source, Screen::Grid};
   cleared.run("ADDSTRING \"a\"\nADDSTRING \"b\"\nCLEARLIST\n");
   EXPECT_TRUE(console_state(cleared.e).list.empty());
 }
@@ -499,10 +472,10 @@ class ConsoleAddFiles : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::vector<std::string> add(const std::string& mask) {
-    Session t;
-    t.load("ADDFILES \"" + mask + "\"\n");
+    Session t{FrontEnd::Source, Screen::Grid};
+    EXPECT_EQ(t.load("ADDFILES \"" + mask + "\"\n"), 0);
     files(t.e).op_error = 18;
-    t.go();
+    t.run();
     EXPECT_EQ(t.code, 0);
     EXPECT_EQ(files(t.e).op_error, 0);
     return sorted(console_state(t.e).list);
@@ -534,10 +507,10 @@ TEST_F(ConsoleAddFiles, DirectoryTheUserMayNotWriteToHasNoBrackets) {
 }
 
 TEST_F(ConsoleAddFiles, FullStoreStopsWithError232) {
-  Session t;
-  t.load("SETERRORLEVEL -1\nADDFILES \"" + dir_.string() + "/*\"\n");
+  Session t{FrontEnd::Source, Screen::Grid};
+  ASSERT_EQ(t.load("SETERRORLEVEL -1\nADDFILES \"" + dir_.string() + "/*\"\n"), 0);
   console_state(t.e).list.assign(9998, "x");
-  t.go();
+  t.run();
   EXPECT_EQ(t.e.last_error, 232);
   EXPECT_EQ(console_state(t.e).list.size(), 10000u);
 }
@@ -545,7 +518,7 @@ TEST_F(ConsoleAddFiles, FullStoreStopsWithError232) {
 // --- MESSAGEBOX ---
 
 TEST(ConsoleMessageBox, FunctionShowsTheBoxAndYieldsTheLastInteger) {
-  Session t;
+  Session t{FrontEnd::Source, Screen::Grid};
   t.keys.push("k");
   t.run("DECLARE R%\nCOLOR 14,0\nLOCATE 20,1\nLET R% = @MESSAGEBOX(\"Hallo\",\"Welt\",7)\nPRINT \"after\";\n");
   EXPECT_EQ(t.code, 0);
@@ -566,14 +539,14 @@ TEST(ConsoleMessageBox, FunctionShowsTheBoxAndYieldsTheLastInteger) {
 }
 
 TEST(ConsoleMessageBox, StatementChecksItsArgumentTypes) {
-  Session ok;
+  Session ok{FrontEnd::Source, Screen::Grid};
   ok.keys.push("k");
   ok.run("MESSAGEBOX \"Text\",\"Titel\",0\n");
   EXPECT_EQ(ok.code, 0);
   EXPECT_EQ(ok.row(12).substr(21), std::string(17, ' ') + "Text");
 
   for (const char* stmt : {"MESSAGEBOX 1,\"b\",0", "MESSAGEBOX \"a\",2,0", "MESSAGEBOX \"a\",\"b\",\"c\""}) {
-    Session bad;
+    Session bad{FrontEnd::Source, Screen::Grid};
     bad.keys.push("kk");
     bad.run(std::string(stmt) + "\n");
     EXPECT_EQ(bad.code, 2) << stmt;

@@ -1,16 +1,13 @@
 // Random programs built from the language's statements and fragments of
 // their arguments: the interpreter must neither crash nor leave its stacks
-// and line table, whatever the program does. A watchdog ends programs that
-// loop.
+// and line table, whatever the program does. The session's watchdog ends
+// programs that loop.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <random>
-#include <thread>
 
-#include "run_program.hpp"
+#include "harness.hpp"
 
 using namespace veldar;
 
@@ -46,46 +43,24 @@ std::string random_program(std::mt19937& rng) {
 
 TEST(DispatcherFuzz, RandomProgramsNeverCrash) {
   std::mt19937 rng(20261216);
-  volatile std::sig_atomic_t stop = 0;
-  std::atomic<int64_t> deadline{INT64_MAX};
-  std::atomic<bool> done{false};
-  using Clock = std::chrono::steady_clock;
-  auto now_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-  };
-  std::thread watchdog([&] {
-    while (!done) {
-      if (now_ms() > deadline) stop = 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  int ran = 0;
+  // How the runs ended: the generator must reach every way a program ends,
+  // or the fuzz would test less than it seems to.
+  int ended = 0, fatal = 0, looped = 0;
   for (int n = 0; n < 1500; ++n) {
     std::string prog = random_program(rng);
     SourceProgram p = load_source(prog, kMaxLines);
     if (p.error) continue;
-    veldar::testing::CaptureBackend out;
-    KeyQueue keys;
-    Console con(out, keys);
-    Engine e(con);
-    e.set_interrupt_flag(&stop);
-    e.load_lines(std::move(p.lines));
-    stop = 0;
-    deadline = now_ms() + 100;
-    try {
-      e.run();
-    } catch (const ExitRequest&) {
-    } catch (const Interrupted&) {
-    }
-    deadline = INT64_MAX;
-    EXPECT_GE(e.cur_line, 0) << prog;
-    EXPECT_LE(e.cur_line, e.line_count()) << prog;
-    EXPECT_LE(e.call_depth, Engine::kMaxDepth) << prog;
-    ++ran;
+    veldar::testing::Session t;
+    t.load_lines(std::move(p.lines));
+    veldar::testing::Outcome o = t.run(std::chrono::milliseconds(100), /*may_loop=*/true);
+    (o.timed_out ? looped : o.code ? fatal : ended)++;
+    EXPECT_GE(t.e.cur_line, 0) << prog;
+    EXPECT_LE(t.e.cur_line, t.e.line_count()) << prog;
+    EXPECT_LE(t.e.call_depth, Engine::kMaxDepth) << prog;
   }
-  done = true;
-  watchdog.join();
-  EXPECT_GT(ran, 1000);
+  EXPECT_GT(ended, 0);
+  EXPECT_GT(fatal, 0);
+  EXPECT_GT(looped, 0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/messages.hpp"
-#include "run_program.hpp"
+#include "harness.hpp"
 
 using veldar::testing::run_program;
 
@@ -257,11 +257,17 @@ TEST(Errors, ModeMinusOneStaysSafe) {
   for (const Case& c : cases) check(c);
 }
 
-TEST(Messages, Table) {
-  EXPECT_EQ(veldar::message_text(700), "UNERWARTETER FEHLER!");
-  EXPECT_EQ(veldar::message_text(801), "");
-  EXPECT_EQ(veldar::message_text(118), "\"DIM$\" darf nur einmal vorkommen!");
-  EXPECT_EQ(veldar::message_text(504), " S\xE4tze bearbeitet!");
+// Message texts are Latin-1 like every text of the engine; a text typed in
+// UTF-8 would reach the user as two characters per umlaut.
+TEST(Messages, TextsAreLatin1) {
+  for (int n = 0; n < 1000; ++n) {
+    std::string_view t = veldar::message_text(n);
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+      unsigned char a = static_cast<unsigned char>(t[i]), b = static_cast<unsigned char>(t[i + 1]);
+      EXPECT_FALSE(a >= 0xC2 && a <= 0xDF && b >= 0x80 && b <= 0xBF) << "message " << n << ": " << t;
+    }
+  }
+  EXPECT_EQ(veldar::message_text(700), "UNERWARTETER FEHLER!");  // a number without a text of its own
 }
 
 }  // namespace

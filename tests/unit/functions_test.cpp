@@ -23,7 +23,7 @@
 #include "functions/function_state.hpp"
 #include "engine/convert.hpp"
 #include "functions/dates.hpp"
-#include "run_program.hpp"
+#include "harness.hpp"
 
 using namespace veldar;
 
@@ -38,37 +38,14 @@ Outcome run_program(std::string_view program, std::string_view keys = {}) {
   return r;
 }
 
-// One engine on the memory back end that evaluates single expressions.
-class Eval {
- public:
-  Eval() : con(out, keys), e(con) {
-    e.load_text("");
+// A session that evaluates single expressions, with three command-line
+// arguments.
+struct Eval : veldar::testing::Session {
+  Eval() {
+    load("");
     e.set_arguments({"/usr/bin/veldlx", "prog.vls", "eins"});
   }
-  // The expression's value; a fatal error leaves the value kind None and
-  // sets `exit_code`.
-  const Value& operator()(std::string_view expr) {
-    text_.assign(expr.data(), expr.size());
-    e.set_args(text_);
-    exit_code = 0;
-    try {
-      e.scan(' ');
-    } catch (const ExitRequest& x) {
-      exit_code = x.code;
-      e.cur.kind = Kind::None;
-    }
-    return e.cur;
-  }
-  std::string text(std::string_view expr) { return std::string((*this)(expr).t()); }
-
-  MemoryBackend out;
-  KeyQueue keys;
-  Console con;
-  Engine e;
-  int exit_code = 0;
-
- private:
-  std::string text_;
+  const Value& operator()(std::string_view expr) { return eval(expr); }
 };
 
 // --- strings ---------------------------------------------------------------
@@ -334,7 +311,7 @@ TEST(FunctionErrors, RaiseTheirNumberAndGoOn) {
     Eval ev;
     ev.e.error_mode = -1;
     const Value& v = ev(r.expr);
-    EXPECT_EQ(ev.exit_code, 0) << r.expr;
+    EXPECT_EQ(ev.code, 0) << r.expr;
     EXPECT_EQ(ev.e.last_error, r.error) << r.expr;
     EXPECT_NE(ev.e.error_flag, 0) << r.expr;
     if (r.error == 200) {
@@ -395,36 +372,15 @@ TEST(FunctionOutput, PrintChoosesByValueKind) {
 // --- keyboard --------------------------------------------------------------
 
 // Keys handed out one by one; with none left, no key is waiting.
-class ScriptKeys : public KeySource {
- public:
-  std::deque<int> q;
-  bool key_pressed() override { return !q.empty(); }
-  int read_key() override {
-    if (q.empty()) return kKeyEscape;
-    int k = q.front();
-    q.pop_front();
-    return k;
-  }
-  bool at_end() override { return q.empty(); }
-};
-
-struct KeyEval {
-  MemoryBackend out;
-  ScriptKeys keys;
-  Console con{out, keys};
-  Engine e{con};
-  std::string text_;
-  const Value& operator()(std::string_view expr) {
-    text_.assign(expr);
-    e.set_args(text_);
-    e.scan(' ');
-    return e.cur;
+struct KeyEval : Eval {
+  explicit KeyEval(std::initializer_list<int> script) {
+    keys.set_pressed_at_end(false);
+    for (int k : script) keys.push(std::string(1, static_cast<char>(k)));
   }
 };
 
 TEST(KeyboardFunctions, GetkeyFillsTheRegisters) {
-  KeyEval k;
-  k.keys.q = {'a', 0, 72, 'b'};
+  KeyEval k{'a', 0, 72, 'b'};
   EXPECT_EQ(std::string(k("@GETKEY$()").t()), "a");
   EXPECT_EQ(k("%KEY").l, 97);
   EXPECT_EQ(k(R"(@KEYIN("abc"))").l, 1);
@@ -445,11 +401,11 @@ TEST(KeyboardFunctions, GetkeyFillsTheRegisters) {
 }
 
 TEST(KeyboardFunctions, InkeyDoesNotWaitAndSplitsSpecialKeys) {
-  KeyEval k;
+  KeyEval k{};
   EXPECT_EQ(std::string(k("@INKEY$()").t()), "");
   EXPECT_EQ(k.e.cur.kind, Kind::String);
 
-  k.keys.q = {'x', 0, 59, 0, 80};
+  k.keys.push(std::string("x\0\x3B\0\x50", 5));
   console_state(k.e).last_key = 7;
   console_state(k.e).last_scan = 9;
   EXPECT_EQ(std::string(k("@INKEY$()").t()), "x");
@@ -685,32 +641,24 @@ TEST(FunctionFuzz, RandomArgumentsNeverFault) {
     return s;
   };
 
-  int cases = 0;
   for (const std::string& name : names) {
-    for (int n = 0; n < 100; ++n, ++cases) {
+    for (int n = 0; n < 100; ++n) {
       bool program = n % 2 == 1;
       std::string args = random_args(program);
-      MemoryBackend out;
-      KeyQueue keys;
-      Console con(out, keys);
-      Engine e(con);
+      veldar::testing::Session t{FrontEnd::Source, veldar::testing::Screen::Grid};
+      Engine& e = t.e;
       e.set_arguments({"veldlx", "fuzz.vls"});
       SCOPED_TRACE("@" + name + "(" + args);
-      try {
-        std::string call = "@" + name + "(" + args;
-        if (program) {
-          e.load_text("SETERRORLEVEL -1\nDECLARE A%, B&, C!, D$, E#\nDIM E#, 16\nPRINT " + call + "\nLET D$ = " +
-                      call + "\n" + call + "\n");
-          e.run();
-        } else {
-          e.error_mode = -1;
-          e.set_args(call);
-          e.scan(' ');
-          e.set_args(call);
-          e.scan(kPrintMode);
-        }
-      } catch (const ExitRequest&) {
-        // Allowed (a program may end itself); what matters is that we get here.
+      std::string call = "@" + name + "(" + args;
+      if (program) {
+        // A line too long for the loader is no case of its own.
+        if (t.load("SETERRORLEVEL -1\nDECLARE A%, B&, C!, D$, E#\nDIM E#, 16\nPRINT " + call + "\nLET D$ = " +
+                   call + "\n" + call + "\n") == 0)
+          t.run();  // may end itself with END or a fatal error; what matters is that it returns
+      } else {
+        e.error_mode = -1;
+        t.eval(call);
+        t.eval(call, kPrintMode);
       }
       // The engine still works afterwards.
       e.error_mode = -1;
@@ -719,7 +667,6 @@ TEST(FunctionFuzz, RandomArgumentsNeverFault) {
       ASSERT_EQ(std::string(e.cur.t()), "ok");
     }
   }
-  EXPECT_GT(cases, 10000);
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ void expect_files(const fs::path& want, const fs::path& dir) {
     bool exists = false;
     std::string got = slurp(dir / rel, &exists);
     EXPECT_TRUE(exists) << rel << " is missing";
-    if (exists) EXPECT_EQ(got, slurp(e.path())) << rel << " differs";
+    if (exists) {
+      EXPECT_EQ(got, slurp(e.path())) << rel << " differs";
+    }
   }
 }
 

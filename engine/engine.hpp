@@ -190,8 +190,8 @@ class Engine {
   int call_depth = 0;
 
   // --- function evaluator ---
-  // Runs a built-in function by id, with the result fix-up.
-  void call_function(Fn f);
+  // Reports a built-in function that has no handler (error 101).
+  void unbound_function(Fn f);
   // Runs a user function whose definition stands on `def_line`.
   void call_user_function(int def_line);
   std::string_view definition_text(int def_line);

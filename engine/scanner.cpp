@@ -292,6 +292,13 @@ void Engine::check_type(Expect) {
   raise_error(216, t);
 }
 
+// A built-in function that no part of the library registered.
+void Engine::unbound_function(Fn f) {
+  std::string msg = "@";
+  msg += function_row(f).name;
+  raise_error(101, msg);
+}
+
 // A function call: the function reads its own arguments from the text.
 void Engine::scan_call(const ScanEntry& en, int term) {
   {
@@ -309,10 +316,12 @@ void Engine::scan_call(const ScanEntry& en, int term) {
         Handler h = en.handler;
         bool fixup = en.fixup;
         h(*this);
+        // The result fix-up of every built-in function with a number result:
+        // the integer representation is the low 16 bits of the long one.
         if (fixup && cur.kind != Kind::String) cur.i = low16(cur.l);
       } else if (en.kind == Tok::FuncNamed) {
         if (en.id != static_cast<int32_t>(Fn::kNone)) {
-          call_function(static_cast<Fn>(en.id));
+          unbound_function(static_cast<Fn>(en.id));
         } else if (en.l > 0 && en.l <= cur_line) {
           call_user_function(en.l);
         } else {
@@ -324,7 +333,7 @@ void Engine::scan_call(const ScanEntry& en, int term) {
         if (en.id == static_cast<int32_t>(Fn::kNone))
           raise_error(101, "");
         else
-          call_function(static_cast<Fn>(en.id));
+          unbound_function(static_cast<Fn>(en.id));
       } else {
         int ref = en.l;
         std::string_view def = ref >= 1 && ref <= line_count_ ? line(ref) : std::string_view();

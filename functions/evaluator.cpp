@@ -1,5 +1,5 @@
-// The function evaluator: built-in functions by id with the result fix-up,
-// and user functions defined with DEF.
+// The function evaluator: user functions defined with DEF (built-in
+// functions run from the argument scanner, which applies the result fix-up).
 #include "engine/engine.hpp"
 #include "engine/scan_cache.hpp"
 #include "engine/convert.hpp"
@@ -7,20 +7,6 @@
 #include "functions/library.hpp"
 
 namespace veldar {
-
-void Engine::call_function(Fn f) {
-  Handler h = reg->function(f);
-  if (!h) {
-    std::string msg = "@";
-    msg += function_row(f).name;
-    raise_error(101, msg);
-    return;
-  }
-  h(*this);
-  // The parameter-access functions set the integer representation themselves.
-  bool param_access = f == Fn::PARAM_FLOAT || f == Fn::PARAM_STR || f == Fn::PARAM_INT || f == Fn::PARAM_LONG;
-  if (!param_access && cur.kind != Kind::String) cur.i = low16(cur.l);
-}
 
 // The text after the "(" of a definition: "count) body". In a source line
 // it follows "DEF " and the name; in a compiled one the first five bytes

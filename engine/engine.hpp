@@ -342,6 +342,7 @@ class Engine {
   [[gnu::noinline]] ScanEntry* find_entry(int term);
   void scan_call(const ScanEntry& en, int term);
   void scan_value(const ScanEntry& en);
+  int declared_var(const ScanEntry& en, Kind kind);
   void check_type(Expect type);
   // User functions being evaluated: one that calls itself stops at the limit
   // instead of running out of stack.

@@ -358,6 +358,18 @@ void Engine::scan_call(const ScanEntry& en, int term) {
   }
 }
 
+// The newest variable an argument names, or -1 after warning 215: the kind
+// is the variable's, the text the name, the numbers stay as they were.
+int Engine::declared_var(const ScanEntry& en, Kind kind) {
+  cur.kind = kind;
+  int idx = vars.newest(en.id);
+  if (idx < 0) [[unlikely]] {
+    cur.text.set(en.text);
+    raise_warning(215, en.text);
+  }
+  return idx;
+}
+
 // A literal, a variable or a system variable.
 __attribute__((always_inline)) inline void Engine::scan_value(const ScanEntry& en) {
   const bool cached = en.stable;
@@ -373,35 +385,18 @@ __attribute__((always_inline)) inline void Engine::scan_value(const ScanEntry& e
             cur.text.set(en.text);
           break;
         case Tok::VarInt: {
-          int idx = vars.newest(en.id);
-          cur.kind = Kind::Integer;
-          if (idx < 0) {
-            cur.text.set(en.text);
-            raise_warning(215, en.text);
-            break;
-          }
-          take_int(vars.int_at(idx));
+          int idx = declared_var(en, Kind::Integer);
+          if (idx >= 0) take_int(vars.int_at(idx));
           break;
         }
         case Tok::VarLong: {
-          int idx = vars.newest(en.id);
-          cur.kind = Kind::Long;
-          if (idx < 0) {
-            cur.text.set(en.text);
-            raise_warning(215, en.text);
-            break;
-          }
-          take_long(vars.long_at(idx));
+          int idx = declared_var(en, Kind::Long);
+          if (idx >= 0) take_long(vars.long_at(idx));
           break;
         }
         case Tok::VarFloat: {
-          int idx = vars.newest(en.id);
-          cur.kind = Kind::Float;
-          if (idx < 0) {
-            cur.text.set(en.text);
-            raise_warning(215, en.text);
-            break;
-          }
+          int idx = declared_var(en, Kind::Float);
+          if (idx < 0) break;
           double v = vars.float_at(idx);
           cur.f = v;
           cur.l = float_to_long(v);
@@ -410,13 +405,8 @@ __attribute__((always_inline)) inline void Engine::scan_value(const ScanEntry& e
           break;
         }
         case Tok::VarStr: {
-          int idx = vars.newest(en.id);
-          cur.kind = Kind::String;
-          if (idx < 0) {
-            cur.text.set(en.text);
-            raise_warning(215, en.text);
-            break;
-          }
+          int idx = declared_var(en, Kind::String);
+          if (idx < 0) break;
           const Str& s = vars.str_at(idx);
           cur.text.set(s);
           int32_t l;
@@ -427,13 +417,8 @@ __attribute__((always_inline)) inline void Engine::scan_value(const ScanEntry& e
           break;
         }
         case Tok::VarArea: {
-          int idx = vars.newest(en.id);
-          cur.kind = Kind::Long;
-          if (idx < 0) {
-            cur.text.set(en.text);
-            raise_warning(215, en.text);
-            break;
-          }
+          int idx = declared_var(en, Kind::Long);
+          if (idx < 0) break;
           AreaVar& a = vars.area_at(idx);
           cur.l = a.block ? static_cast<int32_t>(a.handle) : 0;
           cur.i = low16(cur.l);

@@ -7,56 +7,34 @@
 
 namespace veldar {
 
-// First line after `from` where a false IF stops: ELSEIF, ELSE or ENDIF at
-// nesting 0; -1 when the program ends first.
-int Engine::next_if_stop(int from) {
-  int& memo = memo_if_[from];
-  if (memo != 0) return memo;
-  int n = 0, found = -1;
-  for (int y = from + 1; y <= line_count_; ++y) {
-    uint8_t f = line_flags_[y];
-    if (f & kIfOpen) ++n;
-    if (f & kEndif) {
-      if (n == 0) {
-        found = y;
-        break;
-      }
-      --n;
-    }
-    if (f & kElseif) {
-      if (n == 0) {
-        found = y;
-        break;
-      }
-    } else if ((f & kElse) && n == 0) {
-      found = y;
-      break;
-    }
-  }
-  return memo = found;
-}
-
-int Engine::scan_forward(int from, uint8_t open, uint8_t close, ZeroArray<int>& memo_vec) {
+// The partner of the block line `from`: the first later line that closes
+// it (a `close` line at nesting 0) or, when `stop` names any, a `stop` line
+// at nesting 0; `open` lines nest. -1 when the program ends first. The
+// result is kept in `memo_vec` per line.
+int Engine::scan_forward(int from, uint8_t open, uint8_t close, uint8_t stop, ZeroArray<int>& memo_vec) {
   int& memo = memo_vec[from];
   if (memo != 0) return memo;
   int n = 0, found = -1;
   for (int y = from + 1; y <= line_count_; ++y) {
     uint8_t f = line_flags_[y];
-    if (f & open) ++n;
-    if (f & close) {
+    if (f & open) {
+      ++n;
+    } else if (f & (close | stop)) {
       if (n == 0) {
         found = y;
         break;
       }
-      --n;
+      if (f & close) --n;
     }
   }
   return memo = found;
 }
 
-int Engine::matching_endif(int from) { return scan_forward(from, kIfOpen, kEndif, memo_endif_); }
-int Engine::matching_wend(int from) { return scan_forward(from, kWhileOpen, kWend, memo_wend_); }
-int Engine::matching_endproc(int from) { return scan_forward(from, kProcOpen, kEndproc, memo_endproc_); }
+// Where a false IF goes on: ELSEIF, ELSE or ENDIF at nesting 0.
+int Engine::next_if_stop(int from) { return scan_forward(from, kIfOpen, kEndif, kElseif | kElse, memo_if_); }
+int Engine::matching_endif(int from) { return scan_forward(from, kIfOpen, kEndif, 0, memo_endif_); }
+int Engine::matching_wend(int from) { return scan_forward(from, kWhileOpen, kWend, 0, memo_wend_); }
+int Engine::matching_endproc(int from) { return scan_forward(from, kProcOpen, kEndproc, 0, memo_endproc_); }
 
 void Engine::run_if(bool negated) {
   scan_any(' ');

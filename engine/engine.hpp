@@ -271,7 +271,7 @@ class Engine {
   int matching_endif(int from);
   int matching_wend(int from);
   int matching_endproc(int from);
-  int scan_forward(int from, uint8_t open, uint8_t close, ZeroArray<int>& memo);
+  int scan_forward(int from, uint8_t open, uint8_t close, uint8_t stop, ZeroArray<int>& memo);
   int find_label(std::string_view label);
 
   [[noreturn]] void fatal_error_box(int number, std::string_view extra);

@@ -1,10 +1,10 @@
 #include "console/backends.hpp"
 
-#include "files/os.hpp"
-
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+
+#include "files/os.hpp"
 
 namespace veldar {
 
@@ -42,16 +42,23 @@ void StreamBackend::message_lines(const std::vector<std::string_view>& lines) {
 
 void StreamBackend::flush() {
   if (buf_.empty()) return;
-  (void)write_fd(out_fd_, buf_);
+  // Nobody reads a closed pipe any more: the run is told by output_closed().
+  if (!closed_ && !write_fd(out_fd_, buf_) && (errno == EPIPE || errno == EIO)) closed_ = true;
   buf_.clear();
 }
 
 int StreamKeys::next_byte() {
+  if (!back_.empty()) {
+    int b = static_cast<unsigned char>(back_.front());
+    back_.erase(0, 1);
+    return b;
+  }
   if (pos_ >= len_) {
     if (eof_) return -1;
     for (;;) {
+      if (interrupted()) return -1;
       ssize_t n = ::read(fd_, buf_, sizeof buf_);
-      if (n < 0 && errno == EINTR) return -2;  // let the caller see a signal
+      if (n < 0 && errno == EINTR) continue;  // the flag decides
       if (n <= 0) {
         eof_ = true;
         return -1;
@@ -64,27 +71,20 @@ int StreamKeys::next_byte() {
   return buf_[pos_++];
 }
 
-int StreamKeys::peek_byte() {
-  int b = next_byte();
-  if (b >= 0) --pos_;
-  return b;
-}
-
 bool StreamKeys::key_pressed() {
-  if (!pending_.empty() || pos_ < len_ || eof_) return true;
+  if (pending_ >= 0 || !back_.empty() || pos_ < len_ || eof_) return true;
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 
 int StreamKeys::read_key() {
-  if (!pending_.empty()) {
-    int k = pending_.front();
-    pending_.pop_front();
+  if (pending_ >= 0) {
+    int k = pending_;
+    pending_ = -1;
     return k;
   }
   for (;;) {
     int b = next_byte();
-    if (b == -2) return kKeyEscape;
     if (b < 0) return kKeyEscape;
     if (skip_lf_) {
       skip_lf_ = false;
@@ -96,27 +96,21 @@ int StreamKeys::read_key() {
     }
     if (b == '\n') return kKeyEnter;
     if (b == 0) {
-      int s = next_byte();
-      if (s >= 0) pending_.push_back(s);
+      pending_ = next_byte();
       return 0;
     }
-    if (utf8_ && b >= 0xC0 && b < 0xF8) {
-      int need = b >= 0xF0 ? 3 : (b >= 0xE0 ? 2 : 1);
-      uint32_t cp = static_cast<uint32_t>(b) & (0x3F >> need);
+    if (utf8_ && b >= 0x80) {
       std::string raw(1, static_cast<char>(b));
-      bool ok = true;
-      for (int k = 0; k < need; ++k) {
-        int c = peek_byte();
-        if (c < 0 || (c & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        next_byte();
+      Utf8Char u = decode_utf8(raw);
+      while (u.kind == Utf8Char::Incomplete) {
+        int c = next_byte();
+        if (c < 0) break;
         raw.push_back(static_cast<char>(c));
-        cp = (cp << 6) | (static_cast<uint32_t>(c) & 0x3F);
+        u = decode_utf8(raw);
       }
-      if (ok) return cp < 256 ? static_cast<int>(cp) : '?';
-      for (std::size_t k = 1; k < raw.size(); ++k) pending_.push_back(static_cast<unsigned char>(raw[k]));
+      if (u.kind == Utf8Char::Ok) return u.cp < 256 ? static_cast<int>(u.cp) : '?';
+      // No UTF-8: the first byte is a Latin-1 character, the rest is read again.
+      back_.insert(0, raw, 1);
       return b;
     }
     return b;
@@ -124,9 +118,8 @@ int StreamKeys::read_key() {
 }
 
 bool StreamKeys::read_raw_line(std::string& line) {
-  pending_.clear();
+  pending_ = -1;
   std::string raw;
-  bool any = false;
   for (;;) {
     int b = next_byte();
     if (b < 0) break;
@@ -134,11 +127,9 @@ bool StreamKeys::read_raw_line(std::string& line) {
       skip_lf_ = false;
       if (b == '\n') continue;
     }
-    any = true;
     if (b == '\n') break;
-    raw.push_back(static_cast<char>(b));
+    if (raw.size() < kMaxLineBytes) raw.push_back(static_cast<char>(b));  // the rest of a long line is skipped
   }
-  (void)any;
   if (!raw.empty() && raw.back() == '\r') raw.pop_back();
   line = utf8_ ? utf8_to_latin1(raw) : raw;
   if (line.size() > kMaxText) line.resize(kMaxText);

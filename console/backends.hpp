@@ -2,6 +2,7 @@
 // end for tests, and the key sources that do not need a terminal.
 #pragma once
 
+#include <csignal>
 #include <deque>
 #include <string>
 
@@ -21,33 +22,40 @@ class StreamBackend : public ConsoleBackend {
   void message_lines(const std::vector<std::string_view>& lines) override;
   void flush() override;
   void finish() override { flush(); }
+  bool output_closed() const override { return closed_; }
 
  private:
   void add(std::string_view latin1, std::string& to);
   int out_fd_, err_fd_;
   bool utf8_;
+  bool closed_ = false;  // standard output is a pipe nobody reads any more
   std::string buf_;
 };
 
 // Keys from a descriptor that is not a terminal: each byte is a key, 0 and
 // a byte a special key, any line end is Enter, UTF-8 characters arrive as
-// their Latin-1 code, and the end of input reads as Escape forever.
+// their Latin-1 code (bytes that are no UTF-8 as they are), and the end of
+// input reads as Escape forever. A read that a signal cuts short ends early
+// when the interrupt flag is set.
 class StreamKeys : public KeySource {
  public:
-  StreamKeys(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
+  StreamKeys(int fd, bool utf8, const volatile std::sig_atomic_t* interrupt = nullptr)
+      : fd_(fd), utf8_(utf8), interrupt_(interrupt) {}
   bool key_pressed() override;
   int read_key() override;
-  bool at_end() override { return eof_ && pos_ >= len_ && pending_.empty(); }
+  bool at_end() override { return eof_ && pos_ >= len_ && back_.empty() && pending_ < 0; }
   bool read_raw_line(std::string& line) override;
 
  private:
-  int next_byte();  // -1 at the end of input
-  int peek_byte();
+  int next_byte();  // -1 at the end of input or when interrupted
+  bool interrupted() const { return interrupt_ && *interrupt_; }
   int fd_;
   bool utf8_;
+  const volatile std::sig_atomic_t* interrupt_;
   bool eof_ = false;
   bool skip_lf_ = false;
-  std::deque<int> pending_;
+  int pending_ = -1;   // the scan code of a special key, read with its 0
+  std::string back_;   // bytes read ahead and given back
   unsigned char buf_[4096];
   std::size_t pos_ = 0, len_ = 0;
 };

@@ -48,6 +48,7 @@ void Console::line_feed() {
 void Console::write(std::string_view latin1) {
   if (output_blocked() || latin1.empty()) return;
   put_chars(latin1, false, true);
+  check_output();
 }
 
 void Console::newline() {
@@ -57,6 +58,7 @@ void Console::newline() {
   cx_ = win_.left;
   line_feed();
   if (cy_ > max_row_) max_row_ = cy_;
+  check_output();
 }
 
 void Console::draw(std::string_view latin1) {
@@ -104,26 +106,32 @@ void Console::clear_window() {
   wrap_pending_ = false;
 }
 
+void Console::count_read_at_end() {
+  if (reads_at_end_limit_ > 0 && ++reads_at_end_ > reads_at_end_limit_) throw InputEnded{};
+}
+
 bool Console::key_pressed() {
-  out_.flush();
+  flush();
   bool k = keys_.key_pressed();
   check_interrupt();
   return k;
 }
 
 int Console::read_key() {
-  out_.flush();
+  flush();
   int k = keys_.read_key();
   check_interrupt();
+  if (k == kKeyEscape && keys_.at_end()) count_read_at_end();
   return k;
 }
 
 std::string Console::read_line() {
-  out_.flush();
+  flush();
   std::string line;
   bool raw = keys_.read_raw_line(line);
   check_interrupt();
   if (raw) {
+    if (line.empty() && keys_.at_end()) count_read_at_end();
     if (line.size() > kMaxText) line.resize(kMaxText);
     write(line);
     newline();
@@ -199,14 +207,16 @@ void Console::wait_key() {
 void Console::show_message(const std::vector<std::string_view>& lines) {
   static constexpr std::string_view kPromptKey = "    Bitte eine Taste dr\xFC" "cken ...    ";
   static constexpr std::string_view kPromptYesNo = " Bitte [J]a oder [N]ein dr\xFC" "cken ... ";
-  std::vector<std::string_view> cut;
-  for (auto l : lines) cut.push_back(l.substr(0, std::min<std::size_t>(l.size(), 38)));
   if (out_.is_stream()) {
-    out_.flush();
-    if (!output_blocked()) out_.message_lines(cut);
+    // Lines on standard error are not cut: the cut belongs to the box on
+    // the screen, and a cut line can hide the statement that failed.
+    flush();
+    if (!output_blocked()) out_.message_lines(lines);
     wait_key();
     return;
   }
+  std::vector<std::string_view> cut;
+  for (auto l : lines) cut.push_back(l.substr(0, std::min<std::size_t>(l.size(), 38)));
   std::string_view first = cut.empty() ? std::string_view() : cut[0];
   int bg = 1;
   std::string_view prompt = kPromptKey;
@@ -261,16 +271,15 @@ uint32_t cp437_frame_to_unicode(unsigned char c) {
   }
 }
 
-void append_utf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+char cp437_frame_to_ascii(unsigned char c) {
+  switch (c) {
+    case 196: return '-';
+    case 205: return '=';
+    case 179:
+    case 186: return '|';
+    case 218: case 191: case 192: case 217: case 201: case 187:
+    case 200: case 188: case 213: case 184: case 212: case 190: return '+';
+    default: return static_cast<char>(c);
   }
 }
 

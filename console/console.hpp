@@ -42,8 +42,23 @@ inline constexpr int kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
 }  // namespace scan
 
 // Thrown out of a key wait (and checked between statements) when the user
-// interrupts the run with Ctrl+C or the process gets SIGTERM.
+// interrupts the run with Ctrl+C or the process gets SIGTERM or SIGHUP.
 struct Interrupted {};
+
+// Thrown out of console output when the output has gone away for good (a
+// closed pipe), where the run asked for it: nobody sees what the program
+// does any more.
+struct OutputClosed {};
+
+// Thrown out of a key or line read when the run goes on reading long after
+// its input has ended, where the run asked for it: a program that keeps
+// asking would otherwise run for ever on empty lines and Escape keys.
+struct InputEnded {};
+
+// The most bytes a line read from a pipe or a terminal keeps: 255
+// characters of up to four bytes each. The rest of a longer line is read
+// and dropped, so that an endless line cannot fill the memory.
+inline constexpr std::size_t kMaxLineBytes = kMaxText * 4;
 
 inline constexpr int kKeyEnter = 13;
 inline constexpr int kKeyEscape = 27;
@@ -97,6 +112,9 @@ class ConsoleBackend {
   virtual void flush() {}
   // End of the run: reset attributes and modes, cursor below the output.
   virtual void finish() {}
+  // True once the output has gone away for good (a closed pipe, a closed
+  // terminal): nothing written reaches anybody any more.
+  virtual bool output_closed() const { return false; }
 };
 
 class Console {
@@ -119,6 +137,11 @@ class Console {
     if (interrupt_ && *interrupt_) throw Interrupted{};
   }
   bool output_blocked() const { return blocked_ && *blocked_ != 0; }
+  // Ends the run with OutputClosed once the back end's output has gone away.
+  void set_end_on_closed_output(bool on) { end_on_closed_ = on; }
+  // Ends the run with InputEnded at the read after `reads` reads (keys or
+  // lines) made at the end of input; 0 reads on for ever.
+  void set_reads_at_end_limit(int reads) { reads_at_end_limit_ = reads; }
 
   // --- text output (program text) ---
   void write(std::string_view latin1);
@@ -139,7 +162,10 @@ class Console {
   const Rect& window() const { return win_; }
   void clear_window();
   void beep() { out_.beep(); }
-  void flush() { out_.flush(); }
+  void flush() {
+    out_.flush();
+    check_output();
+  }
 
   // --- keys ---
   bool key_pressed();
@@ -174,6 +200,10 @@ class Console {
   Cell& at(int col, int row) { return grid_[(row - 1) * kScreenCols + (col - 1)]; }
   void put_chars(std::string_view s, bool frame, bool program_text);
   void line_feed();
+  void check_output() const {
+    if (end_on_closed_ && out_.output_closed()) throw OutputClosed{};
+  }
+  void count_read_at_end();
 
   ConsoleBackend& out_;
   KeySource& keys_;
@@ -185,10 +215,15 @@ class Console {
   int max_row_ = 0;
   const int* blocked_ = nullptr;
   const volatile std::sig_atomic_t* interrupt_ = nullptr;
+  bool end_on_closed_ = false;
+  int reads_at_end_limit_ = 0;
+  int reads_at_end_ = 0;
 };
 
 // The Unicode character a code page 437 frame character stands for.
 uint32_t cp437_frame_to_unicode(unsigned char c);
-void append_utf8(uint32_t cp, std::string& out);
+// The ASCII character that draws a code page 437 frame character on a
+// terminal without box drawing ("+" corners, "-" and "=" lines, "|").
+char cp437_frame_to_ascii(unsigned char c);
 
 }  // namespace veldar

@@ -16,13 +16,16 @@ struct ProcessConsole {
   std::unique_ptr<Console> console;
 };
 
-// Reads the locale and tells whether its character set is UTF-8.
+// Reads the locale and tells whether the terminal speaks UTF-8: a UTF-8
+// locale, and also the C locale (LANG unset or C), which says nothing about
+// the terminal. Any other locale is taken as Latin-1.
 bool locale_is_utf8();
 
 ProcessConsole make_process_console(bool utf8);
 
-// Installs the handlers for Ctrl+C and SIGTERM (and ignores SIGPIPE); the
-// returned flag turns non-zero when one of them arrives.
+// Installs the handlers for Ctrl+C, SIGTERM and SIGHUP and ignores SIGPIPE
+// (a write to a closed pipe fails instead); the returned flag turns
+// non-zero when one of the three arrives.
 const volatile std::sig_atomic_t* install_interrupt_handlers();
 
 }  // namespace veldar

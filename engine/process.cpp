@@ -12,17 +12,35 @@
 
 namespace veldar {
 
+namespace {
+
+// A run whose standard output is a closed pipe ends with this code and no
+// message: the reader has stopped reading (`veldlx prog.vls | head -2`), and
+// a script can tell that apart from a failed program (2).
+constexpr int kExitOutputClosed = 3;
+
+// Reads made at the end of input (keys or lines) before the run is stopped.
+constexpr int kReadsAtEnd = 1000;
+
+constexpr std::string_view kInputEndedMessage = "Programm abgebrochen: Ende der Eingabe!";
+
+}  // namespace
+
 int run_process(int argc, char** argv, FrontEnd front_end, const std::function<int(Engine&, Console&)>& load) {
   bool utf8 = locale_is_utf8();
   const volatile std::sig_atomic_t* interrupted = install_interrupt_handlers();
   ProcessConsole pc = make_process_console(utf8);
   Console& con = *pc.console;
+  con.set_end_on_closed_output(true);
+  con.set_reads_at_end_limit(kReadsAtEnd);
   int code = 0;
-  bool stopped = false;
+  std::string_view stop_message;
   {
     Engine engine(con, front_end);
     engine.set_arguments(std::vector<std::string>(argv, argv + argc));
     engine.set_interrupt_flag(interrupted);
+    // Every end of a run, however it comes, goes through release(), which
+    // closes the program's files and tables.
     try {
       code = load(engine, con);
       if (code < 0) {
@@ -32,19 +50,23 @@ int run_process(int argc, char** argv, FrontEnd front_end, const std::function<i
     } catch (const ExitRequest& x) {
       code = x.code;
     } catch (const Interrupted&) {
-      stopped = true;
+      stop_message = message_text(999);
       code = 2;
+    } catch (const InputEnded&) {
+      stop_message = kInputEndedMessage;
+      code = 2;
+    } catch (const OutputClosed&) {
+      code = kExitOutputClosed;
     }
     engine.release();
   }
   pc.out->finish();
-  if (stopped) {
-    std::string msg(message_text(999));
+  if (!stop_message.empty()) {
     std::string out;
     if (utf8)
-      latin1_to_utf8(msg, out);
+      latin1_to_utf8(stop_message, out);
     else
-      out = msg;
+      out = stop_message;
     (void)write_fd(STDERR_FILENO, out + "\n");
   }
   return code;

@@ -2,47 +2,45 @@
 
 namespace veldar {
 
-namespace {
-// Length of the UTF-8 sequence starting at s[i] and its code point, or 0 when
-// the bytes there do not form a valid, shortest-form sequence.
-std::size_t utf8_seq(std::string_view s, std::size_t i, uint32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
+Utf8Char decode_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  unsigned char c = p[0];
+  if (c < 0x80) return {Utf8Char::Ok, 1, c};
+  std::size_t need;
+  uint32_t cp;
+  // The range of the second byte: narrower after E0, ED, F0 and F4, which
+  // is what rules out overlong forms, surrogates and values past U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2, cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3, cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {  // a continuation byte, C0, C1 or F5 to FF: never the start of a character
+    return {Utf8Char::Invalid, 1, 0};
   }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (k >= s.size()) return {Utf8Char::Incomplete, static_cast<uint8_t>(k), 0};
+    unsigned char d = p[k];
+    if (d < lo || d > hi) return {Utf8Char::Invalid, static_cast<uint8_t>(k), 0};
+    lo = 0x80, hi = 0xBF;
     cp = (cp << 6) | (d & 0x3F);
   }
-  static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  return {Utf8Char::Ok, static_cast<uint8_t>(need + 1), cp};
 }
-}  // namespace
 
 bool is_utf8_with_non_ascii(std::string_view s) {
   bool non_ascii = false;
   for (std::size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    std::size_t n = utf8_seq(s, i, cp);
-    if (n == 0) return false;
-    if (n > 1) non_ascii = true;
-    i += n;
+    Utf8Char u = decode_utf8(s.substr(i));
+    if (u.kind != Utf8Char::Ok) return false;
+    if (u.len > 1) non_ascii = true;
+    i += u.len;
   }
   return non_ascii;
 }
@@ -51,15 +49,14 @@ std::string utf8_to_latin1(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    std::size_t n = utf8_seq(s, i, cp);
-    if (n == 0) {  // not UTF-8 here: keep the byte
-      out.push_back(s[i]);
-      ++i;
+    Utf8Char u = decode_utf8(s.substr(i));
+    if (u.kind != Utf8Char::Ok) {  // not UTF-8 here: keep the bytes
+      out.append(s.substr(i, u.len));
+      i += u.len;
       continue;
     }
-    out.push_back(cp < 256 ? static_cast<char>(cp) : '?');
-    i += n;
+    out.push_back(u.cp < 256 ? static_cast<char>(u.cp) : '?');
+    i += u.len;
   }
   return out;
 }

@@ -143,21 +143,47 @@ inline bool starts_with_upper(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-// Latin-1 bytes to UTF-8.
-inline void latin1_to_utf8(std::string_view in, std::string& out) {
-  for (unsigned char c : in) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+// One code point as UTF-8 (code points up to U+FFFF, which is all the
+// console ever sends).
+inline void append_utf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
+// Latin-1 bytes to UTF-8.
+inline void latin1_to_utf8(std::string_view in, std::string& out) {
+  for (unsigned char c : in) append_utf8(c, out);
+}
+
+// The one UTF-8 decoder of the system (program files, key input, lines read
+// from a pipe or a terminal). It takes only the shortest form of a code
+// point up to U+10FFFF outside the surrogates, so that no byte sequence can
+// stand for a character in a second, hidden way ("\xC0\x80" is not a 0).
+struct Utf8Char {
+  enum Kind : uint8_t {
+    Ok,          // a character of `len` bytes with code point `cp`
+    Invalid,     // the first `len` bytes form no character: drop or keep them as they are
+    Incomplete,  // all `len` bytes so far begin a character: more are needed
+  };
+  Kind kind;
+  uint8_t len;
+  uint32_t cp;
+};
+// Decodes the character at the start of s (s must not be empty).
+Utf8Char decode_utf8(std::string_view s);
+
 // True when s is valid UTF-8 and holds at least one non-ASCII character.
 bool is_utf8_with_non_ascii(std::string_view s);
-// UTF-8 to Latin-1; characters outside Latin-1 become "?".
+// UTF-8 to Latin-1; characters outside Latin-1 become "?", bytes that are no
+// UTF-8 stay as they are (Latin-1 text passes unchanged).
 std::string utf8_to_latin1(std::string_view s);
 
 }  // namespace veldar

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/backends.hpp"
-#include "console/terminal.hpp"
+#include "console/terminal_keys.hpp"
 
 using namespace veldar;
 

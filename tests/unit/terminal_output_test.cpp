@@ -9,7 +9,7 @@
 #include <string>
 
 #include "console/backends.hpp"
-#include "console/terminal.hpp"
+#include "console/terminal_screen.hpp"
 
 using namespace veldar;
 
@@ -62,7 +62,9 @@ TEST(TerminalOutput, PcColoursAsSgr) {
     uint8_t attr;
     const char* sgr;
   } cases[] = {
-      {0x07, "\x1b[0;37;40m"},    // light grey on black
+      {0x07, "\x1b[0m"},          // the start colours: the terminal's own
+      {0x87, "\x1b[0;5m"},        // the same, blinking
+      {0x17, "\x1b[0;37;44m"},    // light grey on blue
       {0x1E, "\x1b[0;93;44m"},    // yellow on blue
       {0x4F, "\x1b[0;97;41m"},    // white on red
       {0x86, "\x1b[0;33;40;5m"},  // brown, blinking
@@ -118,9 +120,12 @@ TEST(TerminalOutput, FrameCharacters) {
   u.con->draw_frame_char(196);
   u.con->draw_frame_char(' ');
   EXPECT_EQ(shown(u.sent()), "\xe2\x95\x94\xe2\x94\x80 ");
+  // Without UTF-8 the frames are drawn in ASCII, never as code page 437
+  // bytes, which a Latin-1 terminal would show as letters.
   Term l(false);
-  l.con->draw_frame_char(201);
-  EXPECT_EQ(shown(l.sent()), "\xc9");
+  for (unsigned char c : {201, 205, 187, 186, 218, 196, 179, 212})
+    l.con->draw_frame_char(c);
+  EXPECT_EQ(shown(l.sent()), "+=+|+-|+");
 }
 
 TEST(TerminalOutput, ScrollingUsesARegionOnlyForFullWidthWindows) {

@@ -171,8 +171,8 @@ bool TerminalBackend::old_output_at(int col, int row) const {
 // Scrolls the whole terminal up by `rows` rows from its bottom row, which
 // moves its top rows into the scrollback; the picture is drawn again after.
 void TerminalBackend::save_old_screen(int rows) {
+  hide_cursor();
   set_attr(kPlain);  // the new rows come in the terminal's own colours
-  if (region_used_) append_param(buf_, caps_.csr, caps_.terminfo, 'r', 0, rows_ - 1);
   tx_ = ty_ = 0;
   move_to(1, rows_);
   for (int i = 0; i < rows; ++i) buf_ += caps_.ind;

@@ -95,6 +95,20 @@ TEST(MessageBox, LongLinesAreCutTo38) {
   EXPECT_EQ(s.text(60, 12, 2), "  ");
 }
 
+// On standard error the lines go whole: the cut is the screen box's.
+TEST(MessageBox, StreamLinesAreNotCut) {
+  struct Lines : MemoryBackend {
+    bool is_stream() const override { return true; }
+    void message_lines(const std::vector<std::string_view>& l) override { lines.assign(l.begin(), l.end()); }
+    std::vector<std::string> lines;
+  } out;
+  KeyQueue keys;
+  Console con(out, keys);
+  std::string where = "   4: PRINT \"Der Kunde \"; NAME$; \" wohnt in \"; ORT$";
+  con.show_message({"WARNUNG", "Variable nicht declariert: NAME$", where});
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"WARNUNG", "Variable nicht declariert: NAME$", where}));
+}
+
 TEST(MessageBox, ClosingRestoresWindowAttributeAndCursor) {
   Screen s;
   s.con.set_window(Rect{5, 3, 70, 20});
@@ -229,6 +243,41 @@ TEST(ReadLine, BackspaceStepsBackOverAWrappedRow) {
   EXPECT_EQ(s.con.read_line(), "ax");
   EXPECT_EQ(s.con.row_text(1).substr(0, 5), "   ax");
   EXPECT_EQ(s.con.row_text(2).substr(0, 5), "     ");
+}
+
+}  // namespace
+
+namespace {
+
+// A run that goes on reading long after its input has ended is stopped, and
+// so is one whose output has gone away, where the run asks for it.
+TEST(RunLimits, ReadsAtTheEndOfInput) {
+  Screen s;
+  s.keys.push("a\r");
+  s.con.set_reads_at_end_limit(3);
+  EXPECT_EQ(s.con.read_line(), "a");  // reads before the end do not count
+  EXPECT_EQ(s.con.read_line(), "");
+  EXPECT_EQ(s.con.read_key(), kKeyEscape);
+  s.con.wait_key();
+  EXPECT_THROW(s.con.read_key(), InputEnded);
+
+  Screen unlimited;
+  for (int i = 0; i < 2000; ++i) unlimited.con.read_key();
+}
+
+TEST(RunLimits, ClosedOutput) {
+  struct Closing : MemoryBackend {
+    bool closed = false;
+    bool output_closed() const override { return closed; }
+  } out;
+  KeyQueue keys;
+  Console con(out, keys);
+  out.closed = true;
+  con.write("x");  // the run did not ask: nothing happens
+  con.set_end_on_closed_output(true);
+  EXPECT_THROW(con.write("x"), OutputClosed);
+  EXPECT_THROW(con.newline(), OutputClosed);
+  EXPECT_THROW(con.read_key(), OutputClosed);
 }
 
 }  // namespace

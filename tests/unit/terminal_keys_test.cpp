@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -69,6 +71,7 @@ TEST(KeyDecoder, TerminalBytesToPcKeys) {
       {"UTF-8 to Latin-1", "\xc3\xa4\xc3\x9f\xc2\xa0", true, {0xE4, 0xDF, 0xA0}},
       {"UTF-8 outside Latin-1", "\xe2\x82\xac\xf0\x9f\x98\x80!", true, {'?', '?', '!'}},
       {"broken UTF-8", "\xc3(\x80\xff\xc0\xaf", true, {'?', '(', '?', '?', '?', '?'}},
+      {"overlong forms are no characters", "\xc0\x80" "A\xe0\x80\x80", true, {'?', '?', 'A', '?', '?', '?'}},
       {"cut UTF-8 at the end", "a\xe2\x82", true, {'a', '?'}},
       {"Latin-1 terminal", "\xe4\xc3", false, {0xE4, 0xC3}},
   };
@@ -124,6 +127,9 @@ TEST(StreamKeys, KeysFromAPipe) {
       {"0 and a byte are a special key", std::string("a\0;b", 4), false, {'a', 0, scan::kF1, 'b'}},
       {"any line end is one Enter", "x\r\ny\rz\n", false, {'x', 13, 'y', 13, 'z', 13}},
       {"UTF-8 to Latin-1", "\xc3\xa4\xe2\x82\xac", true, {0xE4, '?'}},
+      // An overlong 0 is no special key: the bytes count as Latin-1, as in lines.
+      {"overlong forms are no characters", "\xc0\x80" "A", true, {0xC0, 0x80, 'A'}},
+      {"broken UTF-8 keeps its bytes", "\xe2\x82(\xc3", true, {0xE2, 0x82, '(', 0xC3}},
       {"bytes unchanged without UTF-8", "\xc3\xa4", false, {0xC3, 0xA4}},
   };
   for (const Case& c : cases) {
@@ -152,6 +158,46 @@ TEST(StreamKeys, RawLinesFromAPipe) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"eins", "zwei", "", "d\xe4ra\xff", std::string(255, 'x'), ""}));
   EXPECT_TRUE(k.at_end());
+}
+
+// An endless line (a device of zeros on standard input) is cut while it is
+// read, and the read ends once the interrupt flag is set; a read that waits
+// on an empty pipe ends when a signal sets the flag.
+TEST(StreamKeys, EndlessAndWaitingReadsSeeTheInterrupt) {
+  struct sigaction sa {}, old {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, &old);  // no restart: the read returns with EINTR
+  volatile std::sig_atomic_t stop = 0;
+  pthread_t reader = pthread_self();
+  auto stopper = std::thread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = 1;
+    pthread_kill(reader, SIGUSR1);
+  });
+  int zero = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(zero, 0);
+  StreamKeys z(zero, true, &stop);
+  std::string line;
+  ASSERT_TRUE(z.read_raw_line(line));
+  EXPECT_EQ(line, std::string(255, '\0'));
+  stopper.join();
+  close(zero);
+
+  int fd[2];
+  ASSERT_EQ(pipe(fd), 0);  // the write end stays open: a read waits
+  stop = 0;
+  stopper = std::thread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = 1;
+    pthread_kill(reader, SIGUSR1);
+  });
+  StreamKeys k(fd[0], true, &stop);
+  EXPECT_EQ(k.read_key(), kKeyEscape);
+  stopper.join();
+  close(fd[0]);
+  close(fd[1]);
+  sigaction(SIGUSR1, &old, nullptr);
 }
 
 // The key source on a pseudo terminal: raw mode while it lives, keys

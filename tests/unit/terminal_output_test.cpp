@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <memory>
 #include <string>
@@ -205,6 +209,201 @@ TEST(TerminalOutput, FinishAfterTheConsoleHasGone) {
   EXPECT_NE(s.find("\x1b[3;1H\r\n"), std::string::npos) << s;
   close(fd[0]);
   close(fd[1]);
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t count(const std::string& s, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t i = s.find(what); i != std::string::npos; i = s.find(what, i + what.size())) ++n;
+  return n;
+}
+
+// The console starts where the shell left the cursor; rows above it still
+// show older output, which goes to the scrollback (the whole terminal
+// scrolls from its bottom row) before the program first draws over it.
+TEST(TerminalOutput, OlderOutputIsScrolledAwayBeforeItIsDrawnOver) {
+  struct Case {
+    const char* name;
+    CursorReport start;
+    void (*draw)(Console&);
+    std::size_t rows_saved;
+  } cases[] = {
+      {"text below the shell's line", {10, 1}, [](Console& c) { c.write("Hallo"); c.newline(); c.write("x"); }, 0},
+      {"text at the top", {10, 1}, [](Console& c) { c.go_to(1, 1); c.write("A"); }, 9},
+      {"a cleared screen", {10, 1}, [](Console& c) { c.clear_window(); }, 9},
+      {"the shell's line left of the cursor", {10, 5}, [](Console& c) { c.go_to(1, 10); c.write("A"); }, 10},
+      {"right of the cursor", {10, 5}, [](Console& c) { c.write("A"); }, 0},
+      {"a message box", {12, 1}, [](Console& c) { c.show_message({"INFO", "x", "y"}); }, 11},
+      {"a window scrolled", {12, 1}, [](Console& c) { c.set_window(Rect{1, 5, 80, 20}); c.go_to(1, 16); c.newline(); }, 11},
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.keys.push("k");
+    t.out->start(c.start);
+    EXPECT_EQ(t.con->row(), c.start.row) << c.name;
+    EXPECT_EQ(t.con->column(), c.start.col) << c.name;
+    EXPECT_EQ(t.sent(), "\x1b[" + std::to_string(c.start.row) + ";" + std::to_string(c.start.col) + "H") << c.name;
+    c.draw(*t.con);
+    std::string s = t.sent();
+    std::string saved = "\x1b[25;1H" + std::string(c.rows_saved, '\n');
+    if (c.rows_saved) {
+      EXPECT_NE(s.find(saved), std::string::npos) << c.name << ": " << s;
+      EXPECT_EQ(count(s, "\n"), c.rows_saved) << c.name << ": once only";
+    } else {
+      EXPECT_EQ(count(s, "\n"), 0u) << c.name << ": " << s;
+    }
+  }
+}
+
+// Where older output stays on the screen, the shell goes on below it, even
+// when the program drew nothing but moved the cursor.
+TEST(TerminalOutput, FinishStaysBelowOlderOutput) {
+  Term t;
+  t.out->start({10, 1});
+  t.con->go_to(1, 1);
+  t.con->flush();
+  t.sent();
+  t.out->finish();
+  EXPECT_EQ(t.sent(), "\x1b[9;1H\r\n\x1b[J");
+}
+
+// A pseudo terminal of a given size whose output the test reads raw.
+struct Pty {
+  int master = -1, slave = -1;
+  Pty(int cols, int rows) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave, 0);
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    resize(cols, rows);
+  }
+  ~Pty() {
+    close(slave);
+    close(master);
+  }
+  void resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master, TIOCSWINSZ, &ws);
+  }
+  std::string sent() {
+    std::string s;
+    char b[4096];
+    for (int tries = 0; tries < 20; ++tries) {
+      ssize_t n = read(master, b, sizeof b);
+      if (n > 0) {
+        s.append(b, static_cast<std::size_t>(n));
+        tries = 0;
+        continue;
+      }
+      usleep(2000);
+    }
+    return s;
+  }
+};
+
+TEST(TerminalOutput, TallerTerminal) {
+  Pty p(120, 40);
+  TerminalBackend out(p.slave, true, false);
+  KeyQueue keys;
+  Console con(out, keys);
+  // The shell's cursor on row 30: the terminal scrolls until it is row 25.
+  out.start({30, 1});
+  std::string s = p.sent();
+  EXPECT_NE(s.find("\x1b[40;1H\n\n\n\n\n"), std::string::npos) << s;
+  EXPECT_EQ(count(s, "\n"), 5u);
+  EXPECT_EQ(con.row(), 25);
+  // Output scrolling the whole screen scrolls the whole terminal, so its top
+  // row goes to the scrollback rather than being lost in a scroll region.
+  con.write("x");
+  con.newline();
+  s = p.sent();
+  EXPECT_NE(s.find("\x1b[40;1H\n"), std::string::npos) << s;
+  EXPECT_EQ(s.find('r'), std::string::npos) << s;
+  out.finish();
+}
+
+TEST(TerminalOutput, NoAnswerScrollsTheOldScreenAway) {
+  Pty p(80, 30);
+  TerminalBackend out(p.slave, true, false);
+  KeyQueue keys;
+  Console con(out, keys);
+  out.start({});
+  std::string s = p.sent();
+  EXPECT_NE(s.find("\x1b[30;1H" + std::string(30, '\n') + "\x1b[1;1H"), std::string::npos) << s;
+  EXPECT_EQ(con.row(), 1);
+  out.finish();
+}
+
+// After a resize the whole picture is drawn again and everything outside it
+// cleared; while the terminal is too small a notice says so.
+TEST(TerminalOutput, ResizeRepaintsWithANoticeWhileTooSmall) {
+  Pty p(120, 40);
+  TerminalBackend out(p.slave, true, false);
+  KeyQueue keys;
+  Console con(out, keys);
+  out.start({1, 1});
+  con.go_to(1, 3);
+  con.write("Zeile 3");
+  con.go_to(1, 20);
+  con.write("Zeile 20");
+  con.flush();
+  p.sent();
+
+  p.resize(60, 15);
+  raise(SIGWINCH);
+  con.flush();
+  std::string s = p.sent();
+  std::size_t notice = s.find("\x1b[7mFenster zu klein: 80x25 n\xc3\xb6tig, jetzt 60x15\x1b[0m");
+  ASSERT_NE(notice, std::string::npos) << s;
+  std::size_t row15 = s.rfind("\x1b[15;1H", notice);
+  ASSERT_NE(row15, std::string::npos);
+  EXPECT_EQ(s.rfind(';', notice), row15 + 4) << "on the last row: no cursor address between";
+  EXPECT_NE(s.find("Zeile 3"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Zeile 20"), std::string::npos) << "rows below the terminal are not drawn";
+  EXPECT_EQ(count(s, "\n"), 0u) << "a smaller terminal brings nothing back";
+
+  p.resize(120, 40);
+  raise(SIGWINCH);
+  con.flush();
+  s = p.sent();
+  EXPECT_EQ(count(s, "\n"), 40u) << "a taller terminal may bring older lines back: saved first";
+  EXPECT_NE(s.find("Zeile 20"), std::string::npos);
+  EXPECT_NE(s.find("Zeile 20" + std::string(72, ' ') + "\x1b[K"), std::string::npos) << "right of the picture cleared";
+  EXPECT_EQ(count(s, "\x1b[K"), 25u);
+  EXPECT_NE(s.find("\x1b[26;1H\x1b[J"), std::string::npos) << "below the picture cleared";
+  EXPECT_EQ(s.find("Fenster"), std::string::npos);
+  out.finish();
+}
+
+// Back from Ctrl+Z: the screen holds the shell's lines, which go to the
+// scrollback, and the picture is drawn again.
+TEST(TerminalOutput, ResumeRepaints) {
+  Pty p(80, 25);
+  TerminalBackend out(p.slave, true, false);
+  KeyQueue keys;
+  Console con(out, keys);
+  out.start({1, 1});
+  con.write("Bild");
+  con.flush();
+  p.sent();
+  raise(SIGCONT);
+  con.flush();
+  std::string s = p.sent();
+  EXPECT_NE(s.find("\x1b[25;1H" + std::string(25, '\n')), std::string::npos) << s;
+  EXPECT_NE(s.find("Bild"), std::string::npos) << s;
+  out.finish();
 }
 
 }  // namespace

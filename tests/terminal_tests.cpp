@@ -1,0 +1,227 @@
+// veldlx as a user starts it in a terminal (a pseudo terminal that answers
+// like one), in a pipe that closes early, and under a hang-up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+const std::string kVeldlx = (fs::path(BINARY_DIR) / "veldlx").string();
+
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("veldar-terminal-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+
+  struct PtyRun {
+    std::string out;  // what the program sent to the terminal
+    int code = -1;
+    bool asked = false;  // it asked where the cursor is
+  };
+  // Runs veldlx on a pseudo terminal of 80x25 with the given environment;
+  // answers the cursor question with `row` (0: never answers).
+  PtyRun on_terminal(const std::string& prog, std::vector<std::string> env, int row) {
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      env.push_back("PATH=/usr/bin:/bin");
+      std::vector<char*> envp, argv = {const_cast<char*>(kVeldlx.c_str()), const_cast<char*>(prog.c_str()), nullptr};
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    PtyRun r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char b[4096];
+        ssize_t n = read(master, b, sizeof b);
+        if (n <= 0) break;  // the program has ended and closed the terminal
+        r.out.append(b, static_cast<std::size_t>(n));
+      }
+      if (!r.asked && r.out.find("\x1b[6n") != std::string::npos) {
+        r.asked = true;
+        std::string answer = "\x1b[" + std::to_string(row) + ";1R";
+        if (row > 0 && ::write(master, answer.data(), answer.size()) < 0) ADD_FAILURE() << "cannot answer";
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the program did not end";
+        break;
+      }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+  }
+
+  // A run with standard output and standard error on pipes the test reads.
+  struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+  };
+  Child spawn(const std::string& prog) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    char* argv[] = {const_cast<char*>(kVeldlx.c_str()), const_cast<char*>(prog.c_str()), nullptr};
+    Child c;
+    EXPECT_EQ(posix_spawn(&c.pid, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    c.out = out[0];
+    c.err = err[0];
+    return c;
+  }
+  static std::string read_all(int fd) {
+    std::string s;
+    char b[4096];
+    for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;) s.append(b, static_cast<std::size_t>(n));
+    return s;
+  }
+  // Waits for the exit code, at most 20 seconds.
+  static int wait_for(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      usleep(10 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  // Waits until the process has set up its handler for sig.
+  static void wait_for_handler(pid_t pid, int sig) {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(f, line))
+        if (line.rfind("SigCgt:", 0) == 0 && ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1)) return;
+      usleep(20 * 1000);
+    }
+  }
+
+  fs::path dir_;
+};
+
+// The program's output starts on the row where the shell left the cursor;
+// nothing above it is touched.
+TEST_F(Terminal, OutputStartsBelowTheShellsLines) {
+  write("hallo.vls", "PRINT \"Hallo\"\n");
+  PtyRun r = on_terminal("hallo.vls", {"TERM=xterm", "LC_ALL=C.UTF-8"}, 10);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.asked);
+  std::size_t hallo = r.out.find("Hallo");
+  ASSERT_NE(hallo, std::string::npos) << r.out;
+  EXPECT_NE(r.out.rfind("\x1b[10;1H", hallo), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\x1b[1;1H"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\n"), r.out.find("\r\n") + 1) << "no scrolling but the shell's new line: " << r.out;
+}
+
+// A terminal that does not answer: after a short wait the old screen is
+// scrolled into the scrollback and the program starts at the top.
+TEST_F(Terminal, WithoutAnAnswerTheOldScreenIsScrolledAway) {
+  write("hallo.vls", "PRINT \"Hallo\"\n");
+  PtyRun r = on_terminal("hallo.vls", {"TERM=xterm", "LC_ALL=C.UTF-8"}, 0);
+  EXPECT_EQ(r.code, 0);
+  std::string lines;
+  for (int i = 0; i < 25; ++i) lines += "\r\n";  // the terminal's line feeds, as the pseudo terminal passes them
+  EXPECT_NE(r.out.find("\x1b[25;1H" + lines + "\x1b[1;1H"), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("\x1b[25;1H"), r.out.find("Hallo")) << r.out;
+}
+
+// The character set follows the locale; the C locale (LANG unset) is taken
+// as UTF-8; a Latin-1 locale gets Latin-1 and frames in ASCII; a terminal
+// without cursor addressing gets plain lines.
+TEST_F(Terminal, CharacterSetsAndTerminalTypes) {
+  write("zeichen.vls", "PRINT \"Gr\xc3\xbc\xc3\x9f" "e\"\nTBOX 5,5-8,20;1\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::vector<std::string> has, lacks;
+  } cases[] = {
+      {"LANG unset", {"TERM=xterm"}, {"Gr\xc3\xbc\xc3\x9f" "e", "\xe2\x95\x94", "\xe2\x95\x90"}, {"\xc9"}},
+      {"LANG=C", {"TERM=xterm", "LANG=C"}, {"Gr\xc3\xbc\xc3\x9f" "e"}, {}},
+      {"Latin-1", {"TERM=xterm", "LANG=de_DE.ISO-8859-1"}, {"Gr\xfc\xdf" "e", "H+", "H=============="}, {"\xc3", "\xc9", "\xcd"}},
+      {"TERM=dumb", {"TERM=dumb", "LC_ALL=C.UTF-8"}, {"Gr\xc3\xbc\xc3\x9f" "e\r\n"}, {"\x1b"}},
+      {"TERM unset", {"LC_ALL=C.UTF-8"}, {"Gr\xc3\xbc\xc3\x9f" "e\r\n"}, {"\x1b"}},
+  };
+  for (const Case& c : cases) {
+    PtyRun r = on_terminal("zeichen.vls", c.env, 3);
+    EXPECT_EQ(r.code, 0) << c.name;
+    for (auto& h : c.has) EXPECT_NE(r.out.find(h), std::string::npos) << c.name << ": " << h << " in " << r.out;
+    for (auto& l : c.lacks) EXPECT_EQ(r.out.find(l), std::string::npos) << c.name << ": " << l << " in " << r.out;
+  }
+}
+
+// A reader that stops reading ends the run at once, with exit code 3 and
+// no message.
+TEST_F(Terminal, ClosedPipeEndsTheRun) {
+  write("endlos.vls", "DECLARE I%\nWHILE 1\n  INC I%\n  PRINT \"Zeile \"; I%\nWEND\n");
+  Child c = spawn("endlos.vls");
+  std::string got;
+  char b[64];
+  while (got.size() < 20) {
+    ssize_t n = read(c.out, b, sizeof b);
+    if (n <= 0) break;
+    got.append(b, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got.substr(0, 16), "Zeile 1\nZeile 2\n");
+  close(c.out);
+  EXPECT_EQ(wait_for(c.pid), 3);
+  EXPECT_EQ(read_all(c.err), "");
+  close(c.err);
+}
+
+// A hang-up (the terminal window or the ssh session closed) ends the run as
+// SIGTERM does: output so far is written, the exit code is 2.
+TEST_F(Terminal, HangUpEndsTheRunInOrder) {
+  write("endlos.vls", "PRINT \"los\"\nWHILE 1\nWEND\n");
+  Child c = spawn("endlos.vls");
+  wait_for_handler(c.pid, SIGHUP);
+  kill(c.pid, SIGHUP);
+  EXPECT_EQ(wait_for(c.pid), 2);
+  EXPECT_EQ(read_all(c.out), "los\n");
+  EXPECT_EQ(read_all(c.err), "Programm abgebrochen!\n");
+  close(c.out);
+  close(c.err);
+}
+
+}  // namespace

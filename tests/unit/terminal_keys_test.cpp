@@ -106,6 +106,25 @@ TEST(KeyDecoder, SequencesOfTheTerminalDescriptionComeFirst) {
   EXPECT_EQ(take_all(d), (Keys{0, scan::kF1}));
 }
 
+// The answer to the start-up question where the cursor stands: taken out
+// of what the terminal sent, keys typed ahead kept; one that comes too late
+// is no key (it would read as F3).
+TEST(KeyDecoder, CursorReports) {
+  std::string bytes = "ab\x1b[12;7Rc";
+  CursorReport r = take_cursor_report(bytes);
+  EXPECT_EQ(r.row, 12);
+  EXPECT_EQ(r.col, 7);
+  EXPECT_EQ(bytes, "abc");
+  bytes = "\x1b[12;";
+  EXPECT_EQ(take_cursor_report(bytes).row, 0);
+  EXPECT_EQ(bytes, "\x1b[12;");
+
+  KeyDecoder d(true);
+  d.expect_report();
+  d.feed("x\x1b[40;1R\x1b[1;2R");
+  EXPECT_EQ(take_all(d), (Keys{'x', 0, scan::kF1 + 2}));
+}
+
 // A pipe whose write end is closed after the bytes went in.
 struct Pipe {
   int fd[2];

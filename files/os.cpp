@@ -210,7 +210,7 @@ bool ReplacementFile::create(const std::string& path, mode_t mode) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(::getpid()), attempt);
     std::string t = dir + "." + base + suffix;
-    FileHandle f = FileHandle::open(t, O_WRONLY | O_CREAT | O_EXCL, mode);
+    FileHandle f = FileHandle::open(t, O_RDWR | O_CREAT | O_EXCL, mode);
     if (f.valid()) {
       file_ = std::move(f);
       temp_ = t;

@@ -119,7 +119,8 @@ class ReplacementFile {
   // Removes the temporary file unless commit() succeeded.
   ~ReplacementFile();
 
-  // Creates the temporary file for `path`; a new target gets `mode` less the
+  // Creates the temporary file for `path`, open for reading and writing (a
+  // writer may read back what it wrote); a new target gets `mode` less the
   // umask. False (errno set) when it cannot be created or `path` names a folder.
   bool create(const std::string& path, mode_t mode = 0666);
   FileHandle& file() { return file_; }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include "database/block_cache.hpp"
+#include "engine/text.hpp"
 #include "files/os.hpp"
 
 namespace veldar::ndx {
@@ -28,12 +29,6 @@ void put32(uint8_t* p, uint32_t v) {
 void put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) < 33) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) < 33) s.remove_suffix(1);
-  return s;
 }
 
 // One level of the descent path: the node, the (0-based) entry the path goes

@@ -4,16 +4,11 @@
 #include <cstring>
 
 #include "engine/convert.hpp"
+#include "engine/text.hpp"
 
 namespace veldar::ndx {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) < 33) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) < 33) s.remove_suffix(1);
-  return s;
-}
 
 void bad_term(const std::string& expression, std::string_view term, Error& error) {
   error.number = kBadExpression;
@@ -75,9 +70,7 @@ void KeyExpression::parse(std::string_view text, std::span<const Field> fields) 
       t.kind = Kind::Text;
       t.text.assign(raw.substr(1, raw.size() - 2));
     } else {
-      std::string name(raw);
-      for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      std::string name = plain_upper(raw);
       for (const Field& f : fields) {
         if (f.name != name) continue;
         t.kind = Kind::Field;

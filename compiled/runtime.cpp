@@ -29,7 +29,7 @@ uint32_t appended_program_offset(const std::string& path) {
 }
 
 bool read_program_file(const std::string& path, uint32_t offset, LoadedProgram& program) {
-  FileHandle f = FileHandle::open(path, O_RDONLY);
+  FileHandle f = FileHandle::open_read(path);
   if (!f.valid()) return false;
   int64_t size = f.size();
   std::size_t want = size > static_cast<int64_t>(offset) ? static_cast<std::size_t>(size - offset) : 0;

@@ -1,33 +1,119 @@
 #include "engine/loader.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "engine/text.hpp"
 #include "files/os.hpp"
 
 namespace veldar {
 
+std::size_t source_size_limit(int max_lines) {
+  return (static_cast<std::size_t>(max_lines) + 1) * 1024;
+}
+
+ReadStatus read_source_file(const std::string& path, std::string& out, std::size_t limit,
+                            const volatile std::sig_atomic_t* interrupt) {
+  if (interrupt && *interrupt) return ReadStatus::Interrupted;
+  if (read_file(path, out, limit, interrupt)) return ReadStatus::Ok;
+  if (errno == EINTR && interrupt && *interrupt) return ReadStatus::Interrupted;
+  if (errno == EFBIG) return ReadStatus::Cut;
+  return ReadStatus::Failed;
+}
+
 bool read_whole_file(const std::string& path, std::string& out) { return read_file(path, out); }
 
+namespace {
+
+// Start of the last part of a path.
+std::size_t last_part(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+bool exists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+std::string with_ext_case(const std::string& name, std::size_t dot, bool upper) {
+  std::string s = name;
+  for (std::size_t i = dot + 1; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (upper && c >= 'a' && c <= 'z') s[i] = static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') s[i] = static_cast<char>(c + 32);
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string with_default_extension(std::string name, std::string_view ext) {
-  if (name.find('.') == std::string::npos) name += ext;
+  if (name.find('.', last_part(name)) == std::string::npos) name += ext;
   return name;
 }
 
+std::string existing_case_variant(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < last_part(name) || exists(name)) return name;
+  for (bool upper : {false, true}) {
+    std::string other = with_ext_case(name, dot, upper);
+    if (other != name && exists(other)) return other;
+  }
+  return name;
+}
+
+std::string program_file_name(const std::string& arg, std::string_view ext) {
+  std::string name = with_default_extension(arg, ext);
+  return name == arg ? name : existing_case_variant(name);
+}
+
 std::string derived_name(const std::string& name, std::string_view ext) {
-  std::size_t p = name.find('.');
+  std::size_t p = name.find('.', last_part(name));
   std::string base = p == std::string::npos ? name + "." : name.substr(0, p + 1);
   return base + std::string(ext);
 }
 
+std::string file_problem(int err) {
+  switch (err) {
+    case ENOENT: return "Datei nicht gefunden";
+    case ENOTDIR: return "Verzeichnis nicht gefunden";
+    case EACCES:
+    case EPERM: return "keine Leseberechtigung";
+    case EISDIR: return "ist ein Verzeichnis";
+    default: return std::strerror(err);
+  }
+}
+
+std::string argument_text(std::string_view arg) {
+  return is_utf8_with_non_ascii(arg) ? utf8_to_latin1(arg) : std::string(arg);
+}
+
+std::string SourceProgram::where(int line) const {
+  if (line < 1 || spans.empty() || line < spans.front().first_line) return {};
+  auto it = std::upper_bound(spans.begin(), spans.end(), line,
+                             [](int l, const SourceSpan& s) { return l < s.first_line; });
+  const SourceSpan& s = *(it - 1);
+  return files[static_cast<std::size_t>(s.file)] + ":" + std::to_string(s.first_file_line + line - s.first_line);
+}
+
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Physical lines of a file (Latin-1 after conversion from UTF-8 where the
-// file is UTF-8). Each line is cut at 255 characters.
+// file is UTF-8; a UTF-8 byte order mark at its start is skipped). Each line
+// is cut at 255 characters.
 class LineReader {
  public:
   explicit LineReader(std::string_view raw) : text_(raw) {
-    if (is_utf8_with_non_ascii(raw)) {
-      converted_ = utf8_to_latin1(raw);
+    if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) text_.remove_prefix(kByteOrderMark.size());
+    if (is_utf8_with_non_ascii(text_)) {
+      converted_ = utf8_to_latin1(text_);
       text_ = converted_;
     }
   }
@@ -37,28 +123,39 @@ class LineReader {
     std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
     std::string_view l = text_.substr(pos_, end - pos_);
     pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+    ++physical_;
     return l.substr(0, kMaxText);
   }
+  // Physical lines read so far.
+  int physical() const { return physical_; }
 
  private:
   std::string_view text_;
   std::string converted_;
   std::size_t pos_ = 0;
+  int physical_ = 0;
 };
 
 struct Loader {
   int max_lines;
+  const LoadOptions& opt;
   SourceProgram prog;
   int n = 0;
 
+  bool fail(int error) {
+    prog.error = error;
+    prog.error_line = n;
+    return false;
+  }
+
   bool bump() {
-    if (++n > max_lines) {
-      prog.error = 901;
-      return false;
-    }
+    if (++n > max_lines) return fail(901);
     if (static_cast<int>(prog.lines.size()) <= n) prog.lines.resize(static_cast<std::size_t>(n) + 1);
     return true;
   }
+
+  // Lines from line n + 1 on come from physical line `file_line` of `file`.
+  void span(int file, int file_line) { prog.spans.push_back({n + 1, file_line, file}); }
 
   // One statement: a physical line and its continuation lines.
   bool statement(LineReader& r, std::string& line) {
@@ -70,33 +167,35 @@ struct Loader {
       line += trim(r.next());
       if (line.size() > kMaxText) line.resize(kMaxText);
     }
-    if (line.size() > 254) {
-      prog.error = 902;
-      return false;
-    }
+    if (line.size() > 254) return fail(902);
     return true;
   }
 
-  bool include(const std::string& name) {
+  // A text that reading cut at the size limit and that still fits the line
+  // limit holds a line too long: the last one, if the loop found none before.
+  bool cut_end() { return fail(902); }
+
+  bool include(const std::string& written) {
+    const std::string name = existing_case_variant(written);
     std::string content;
-    if (!read_whole_file(name, content)) {
-      prog.error = 903;
-      return false;
-    }
+    ReadStatus st = read_source_file(name, content, source_size_limit(max_lines), opt.interrupt);
+    if (st == ReadStatus::Interrupted) return fail(kLoadInterrupted);
+    if (st == ReadStatus::Failed) return fail(903);
+    prog.files.push_back(name);
+    span(static_cast<int>(prog.files.size()) - 1, 1);
     LineReader r(content);
     std::string line;
     while (r.more()) {
       if (!bump() || !statement(r, line)) return false;
-      if (line.rfind("$I ", 0) == 0) {
-        prog.error = 904;
-        return false;
-      }
+      if (line.rfind("$I ", 0) == 0) return fail(904);
       prog.lines[n] = line;
     }
-    return true;
+    return st == ReadStatus::Cut ? cut_end() : true;
   }
 
   void main_file(std::string_view text) {
+    prog.files.push_back(opt.main_name);
+    span(0, 1);
     LineReader r(text);
     std::string line;
     while (r.more()) {
@@ -105,23 +204,48 @@ struct Loader {
         prog.masked = true;
       } else if (line.rfind("$I ", 0) == 0) {
         if (!include(std::string(trim(std::string_view(line).substr(3))))) return;
+        span(0, r.physical() + 1);
       } else {
         prog.lines[n] = line;
       }
     }
+    if (opt.main_text_cut) cut_end();
   }
 };
 
 }  // namespace
 
-SourceProgram load_source(std::string_view main_text, int max_lines) {
-  Loader l{max_lines, {}, 0};
-  l.prog.lines.reserve(static_cast<std::size_t>(std::count(main_text.begin(), main_text.end(), '\n')) + 2);
+SourceProgram load_source(std::string_view main_text, int max_lines, const LoadOptions& options) {
+  Loader l{max_lines, options, {}, 0};
+  std::size_t newlines = static_cast<std::size_t>(std::count(main_text.begin(), main_text.end(), '\n'));
+  l.prog.lines.reserve(std::min(newlines, static_cast<std::size_t>(max_lines)) + 2);
   l.prog.lines.resize(1);
   l.main_file(main_text);
   if (l.prog.error) l.prog.lines.resize(1);
   l.prog.lines.resize(static_cast<std::size_t>(l.n > max_lines ? max_lines : l.n) + 1);
   return std::move(l.prog);
+}
+
+// VELDAR_VERSION comes from the build (the project's version).
+bool answer_info_option(int argc, const char* const* argv, std::string_view program, std::string_view usage,
+                        bool utf8) {
+  if (argc < 2) return false;
+  std::string_view a = argv[1];
+  std::string text;
+  if (a == "--help" || a == "-h") {
+    text = usage;
+  } else if (a == "--version") {
+    text = std::string(program) + " (VELDAR für Linux) " VELDAR_VERSION "\n";
+  } else {
+    return false;
+  }
+  (void)write_fd(STDOUT_FILENO, utf8 ? text : utf8_to_latin1(text));
+  return true;
+}
+
+void report_file_problem(std::string_view program, const std::string& file, int err) {
+  std::string line = std::string(program) + ": " + file + ": " + file_problem(err) + "\n";
+  (void)write_fd(STDERR_FILENO, line);
 }
 
 }  // namespace veldar

@@ -7,6 +7,7 @@
 
 #include "console/backends.hpp"
 #include "console/setup.hpp"
+#include "engine/loader.hpp"
 #include "engine/messages.hpp"
 #include "files/os.hpp"
 
@@ -37,7 +38,10 @@ int run_process(int argc, char** argv, FrontEnd front_end, const std::function<i
   std::string_view stop_message;
   {
     Engine engine(con, front_end);
-    engine.set_arguments(std::vector<std::string>(argv, argv + argc));
+    // Arguments in UTF-8 reach the program as Latin-1 text, as sources do.
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(argument_text(argv[i]));
+    engine.set_arguments(std::move(args));
     engine.set_interrupt_flag(interrupted);
     // Every end of a run, however it comes, goes through release(), which
     // closes the program's files and tables.

@@ -1,21 +1,59 @@
 // veldlx: loads a source program with its include files and runs it.
+#include <cerrno>
 #include <string>
 
+#include "console/setup.hpp"
 #include "engine/loader.hpp"
 #include "engine/messages.hpp"
 #include "engine/process.hpp"
 
 using namespace veldar;
 
+namespace {
+
+constexpr std::string_view kUsage =
+    "Aufruf: veldlx PROGRAMM [ARGUMENT ...]\n"
+    "Führt ein VELDAR-Quellprogramm aus. Hat der letzte Teil des Namens keinen\n"
+    "Punkt, wird \".VLS\" angehängt (oder \".vls\", wenn nur diese Datei existiert).\n"
+    "Das Programm liest alle Argumente mit %PARCOUNT und @PAR$.\n"
+    "\n"
+    "  -h, --help   diesen Text zeigen\n"
+    "  --version    die Version zeigen\n"
+    "\n"
+    "Im Terminal zeichnet veldlx einen Bildschirm von 80x25 Zeichen. Ist die\n"
+    "Ausgabe eine Pipe oder Datei, schreibt es Textzeilen, Meldungsboxen gehen\n"
+    "auf die Standardfehlerausgabe und Tasten kommen von der Standardeingabe.\n"
+    "Exit-Codes: 0 Programm beendet, 1 Ladefehler, 2 Laufzeitfehler, Abbruch\n"
+    "oder dieser Hinweis ohne Programm.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  return run_process(argc, argv, FrontEnd::Source, [&](Engine& engine, Console& con) {
+  if (answer_info_option(argc, argv, "veldlx", kUsage, locale_is_utf8())) return 0;
+  std::string missing;
+  int missing_errno = 0;
+  int code = run_process(argc, argv, FrontEnd::Source, [&](Engine& engine, Console& con) {
+    const volatile std::sig_atomic_t* interrupt = install_interrupt_handlers();
     std::string source;
-    std::string name = argc >= 2 ? with_default_extension(argv[1], ".VLS") : std::string();
-    if (argc < 2 || !read_whole_file(name, source)) {
+    LoadOptions options;
+    ReadStatus st = ReadStatus::Failed;
+    if (argc >= 2) {
+      options.main_name = program_file_name(argv[1], ".VLS");
+      options.interrupt = interrupt;
+      st = read_source_file(options.main_name, source, source_size_limit(kMaxLines), interrupt);
+      if (st == ReadStatus::Failed) {
+        missing = options.main_name;
+        missing_errno = errno;
+      }
+    }
+    if (st == ReadStatus::Interrupted) throw Interrupted{};
+    if (st == ReadStatus::Failed) {
       con.show_message({"HINWEIS:", kInterpreterTitle, kDedication, message_text(802)});
       return 2;
     }
-    SourceProgram prog = load_source(source, kMaxLines);
+    options.main_text_cut = st == ReadStatus::Cut;
+    SourceProgram prog = load_source(source, kMaxLines, options);
+    if (prog.error == kLoadInterrupted) throw Interrupted{};
     if (prog.error) {
       con.show_message({prog.error == 902 ? "FEHLER" : "FEHLER!", kInterpreterTitle, message_text(prog.error)});
       return 1;
@@ -23,4 +61,6 @@ int main(int argc, char** argv) {
     engine.load_lines(std::move(prog.lines));
     return -1;
   });
+  if (!missing.empty()) report_file_problem("veldlx", missing, missing_errno);
+  return code;
 }

@@ -24,6 +24,22 @@ using namespace veldar;
 
 namespace {
 
+constexpr std::string_view kUsage =
+    "Aufruf: vldrcomp PROGRAMM\n"
+    "Compiliert ein VELDAR-Quellprogramm in eine Datei, die vldrrun ausführt.\n"
+    "Hat der letzte Teil des Namens keinen Punkt, wird \".VLS\" angehängt (oder\n"
+    "\".vls\", wenn nur diese Datei existiert). Die Ausgabe liegt neben der Quelle\n"
+    "und heißt wie sie bis zum ersten Punkt, mit \".vlc\": ../p/prog.vls ergibt\n"
+    "../p/prog.vlc.\n"
+    "\n"
+    "  -h, --help   diesen Text zeigen\n"
+    "  --version    die Version zeigen\n"
+    "\n"
+    "Ist die Ausgabe eine Pipe oder Datei, steht ein Fehler zusätzlich als\n"
+    "\"DATEI:ZEILE: Meldung\" auf der Standardfehlerausgabe.\n"
+    "Exit-Codes: 0 compiliert, 1 Ladefehler, 2 Compilierfehler, Abbruch oder\n"
+    "Quelle nicht lesbar.\n";
+
 // File names arrive in the terminal's encoding; the console shows Latin-1.
 std::string shown(std::string_view s, bool utf8) {
   return utf8 && is_utf8_with_non_ascii(s) ? utf8_to_latin1(s) : std::string(s);
@@ -98,27 +114,40 @@ class Screen {
     line(s);
   }
 
-  // A load error stands behind the progress label.
-  void load_error(std::string_view text) {
+  // A load error stands behind the progress label. `where` ("FILE:LINE")
+  // names the line it belongs to.
+  void load_error(std::string_view text, std::string_view where) {
     if (con_.stream()) {
       progress_line();
       error_line(text);
+      located(text, where);
       return;
     }
     con_.write(text);
     con_.newline();
   }
 
-  void compile_error(std::string_view text) {
+  void compile_error(std::string_view text, std::string_view where = {}) {
     if (con_.stream()) {
       progress_line();
     } else {
       con_.newline();
     }
     error_line(text);
+    located(text, where);
   }
 
-  void success() {
+  // Stream mode: the message once more as "FILE:LINE: message", the form
+  // that editors and build tools follow to the line.
+  void located(std::string_view text, std::string_view where) {
+    if (!con_.stream() || where.empty()) return;
+    std::string s(where);
+    s += ": ";
+    s += text;
+    out_.message_lines({s});
+  }
+
+  void success(std::string_view output_name) {
     progress_line();
     con_.newline();
     con_.newline();
@@ -131,6 +160,7 @@ class Screen {
       if (p == std::string_view::npos) break;
       m.remove_prefix(p + 2);
     }
+    line("Compiliertes Programm: " + std::string(output_name));
   }
 
  private:
@@ -144,23 +174,36 @@ int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std
     screen.error_line(message_text(804));
     return 2;
   }
-  const std::string source_name = with_default_extension(argv[1], ".VLS");
+  const std::string source_name = program_file_name(argv[1], ".VLS");
   std::string text;
-  if (!read_whole_file(source_name, text)) {
+  ReadStatus st = read_source_file(source_name, text, source_size_limit(kMaxCompiledLines), interrupted);
+  if (st == ReadStatus::Interrupted) {
+    screen.error_line(message_text(999));
+    return 2;
+  }
+  if (st == ReadStatus::Failed) {
     screen.error_line(message(301, shown(source_name, utf8)));
     return 2;
   }
   const std::string output_name = derived_name(source_name, "vlc");
-  ReplacementFile output;
+  ReplacementFile output;  // removes its temporary file on every way out but success
   if (!output.create(output_name, 0666)) {
     screen.error_line(message(301, shown(output_name, utf8)));
     return 2;
   }
   screen.start(shown(source_name, utf8));
 
-  SourceProgram prog = load_source(text, kMaxCompiledLines);
+  LoadOptions options;
+  options.main_name = shown(source_name, utf8);
+  options.interrupt = interrupted;
+  options.main_text_cut = st == ReadStatus::Cut;
+  SourceProgram prog = load_source(text, kMaxCompiledLines, options);
+  if (prog.error == kLoadInterrupted) {
+    screen.compile_error(message_text(999));
+    return 2;
+  }
   if (prog.error) {
-    screen.load_error(message_text(prog.error));
+    screen.load_error(message_text(prog.error), prog.where(prog.error_line));
     return 1;
   }
 
@@ -175,7 +218,7 @@ int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std
       return 2;
     }
     if (!compiler.compile_line(i, record, error)) {
-      screen.compile_error(error);
+      screen.compile_error(error, prog.where(i));
       return 2;
     }
     writer.add_line(record);
@@ -185,7 +228,7 @@ int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std
     screen.compile_error(message(303, shown(output_name, utf8)));
     return 2;
   }
-  screen.success();
+  screen.success(shown(output_name, utf8));
   return 0;
 }
 
@@ -193,10 +236,15 @@ int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std
 
 int main(int argc, char** argv) {
   bool utf8 = locale_is_utf8();
+  if (answer_info_option(argc, argv, "vldrcomp", kUsage, utf8)) return 0;
   const volatile std::sig_atomic_t* interrupted = install_interrupt_handlers();
   ProcessConsole pc = make_process_console(utf8);
   Screen screen(*pc.console, *pc.out);
-  int code = compile(argc, argv, utf8, screen, interrupted);
+  int code = 2;
+  try {
+    code = compile(argc, argv, utf8, screen, interrupted);
+  } catch (const Interrupted&) {
+  }
   pc.out->finish();
   return code;
 }

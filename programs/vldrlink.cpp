@@ -1,15 +1,45 @@
-// vldrlink: joins the runtime "vldrrun" of the current folder and a
-// compiled program into one executable.
+// vldrlink: joins the runtime "vldrrun" and a compiled program into one
+// executable. The runtime is taken from the current folder, or else from
+// the linker's own folder, where an installation puts the four programs.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "compiled/linker.hpp"
 #include "console/backends.hpp"
 #include "console/setup.hpp"
 #include "engine/loader.hpp"
+#include "files/os.hpp"
 
 using namespace veldar;
 
 namespace {
+
+constexpr std::string_view kUsage =
+    "Aufruf: vldrlink PROGRAMM\n"
+    "Verbindet die Laufzeit vldrrun und ein compiliertes VELDAR-Programm (von\n"
+    "vldrcomp) zu einem Programm, das allein läuft. Hat der letzte Teil des\n"
+    "Namens keinen Punkt, wird \".VLC\" angehängt. Die Ausgabe liegt neben dem\n"
+    "Programm und heißt wie es bis zum ersten Punkt, mit \".exe\". vldrrun wird\n"
+    "im aktuellen Verzeichnis gesucht, dann neben vldrlink.\n"
+    "\n"
+    "  -h, --help   diesen Text zeigen\n"
+    "  --version    die Version zeigen\n"
+    "\n"
+    "Exit-Codes: 0 erzeugt, 2 Fehler oder dieser Hinweis ohne Programm.\n";
+
+// The runtime to copy: "vldrrun" in the current folder, else the one
+// beside this executable.
+std::string runtime_path() {
+  struct stat st;
+  if (::stat("vldrrun", &st) == 0) return "vldrrun";
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "vldrrun";
+  std::string beside = folder_of(std::string(self, static_cast<std::size_t>(n))) + "vldrrun";
+  return ::stat(beside.c_str(), &st) == 0 ? beside : "vldrrun";
+}
 
 // File names arrive in the terminal's encoding; the console shows Latin-1.
 std::string shown(std::string_view s, bool utf8) {
@@ -20,6 +50,7 @@ std::string shown(std::string_view s, bool utf8) {
 
 int main(int argc, char** argv) {
   bool utf8 = locale_is_utf8();
+  if (answer_info_option(argc, argv, "vldrlink", kUsage, utf8)) return 0;
   install_interrupt_handlers();
   ProcessConsole pc = make_process_console(utf8);
   Console& con = *pc.console;
@@ -32,7 +63,7 @@ int main(int argc, char** argv) {
     } else {
       std::string program = with_default_extension(argv[1], ".VLC");
       std::string output = derived_name(program, "exe");
-      std::string failure = link_program(program, "vldrrun", output, [&](std::string_view line) {
+      std::string failure = link_program(program, runtime_path(), output, [&](std::string_view line) {
         con.write(shown(line, utf8));
         con.newline();
       });

@@ -84,7 +84,8 @@ TEST_F(Programs, CompilerTextsAndNames) {
   RunResult r = tool("vldrcomp", {"demo"});
   EXPECT_EQ(r.out,
             "Programm:\ndemo.VLS\nCompiliere Zeile    2\n\n\nKTW-VELDAR COMPILER 4.0\n-----------------------\n"
-            "VELDAR Entwicklerteam\n(c) 2026 VELDAR Projekt\n\nProgramm erfolgreich compiliert!\n");
+            "VELDAR Entwicklerteam\n(c) 2026 VELDAR Projekt\n\nProgramm erfolgreich compiliert!\n"
+            "Compiliertes Programm: demo.vlc\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(tool("vldrrun", {"demo"}).out, "demo\n2\n");
@@ -114,26 +115,34 @@ TEST_F(Programs, CompilerLoadAndCompileErrors) {
   write("str.vls", "PRINT \"abc\n");
   write("p.vls", "$I p.inc\n");
   write("p.inc", "$P+\n");
+  write("first.vls", "PRNT 1\n");
+  write("deep.vls", "REM\n$I deep.inc\nREM\nPRINT @FOO(1)\n");
+  write("deep.inc", "PRINT 1\nPRINT %NIX\n");
+  // Besides the specified line, each error names its file and line in the
+  // form that editors follow.
   struct Case {
     const char* file;
     const char* progress;
     const char* err;
+    const char* where;
     int code;
   } cases[] = {
-      {"voll.vls", "Compiliere Zeile 9999\n", "", 0},
-      {"lang.vls", "Compiliere Zeile\n", "Nur 9999 Zeilen sind erlaubt!\n", 1},
-      {"breit.vls", "Compiliere Zeile\n", "Zeile zu lang (max. 254 Zeichen)!\n", 1},
-      {"inc.vls", "Compiliere Zeile\n", "INCLUDE-Datei nicht gefunden!\n", 1},
-      {"nest.vls", "Compiliere Zeile\n", "INCLUDE-Verschachtelung verboten!\n", 1},
-      {"show.vls", "Compiliere Zeile    2\n", "Befehl unbekannt: SHOW\n", 2},
-      {"str.vls", "Compiliere Zeile\n", "String-Ende fehlt!\n", 2},
-      {"p.vls", "Compiliere Zeile    1\n", "Befehl unbekannt: $P+\n", 2},
+      {"voll.vls", "Compiliere Zeile 9999\n", "", "", 0},
+      {"lang.vls", "Compiliere Zeile\n", "Nur 9999 Zeilen sind erlaubt!\n", "lang.vls:10000: ", 1},
+      {"breit.vls", "Compiliere Zeile\n", "Zeile zu lang (max. 254 Zeichen)!\n", "breit.vls:2: ", 1},
+      {"inc.vls", "Compiliere Zeile\n", "INCLUDE-Datei nicht gefunden!\n", "inc.vls:1: ", 1},
+      {"nest.vls", "Compiliere Zeile\n", "INCLUDE-Verschachtelung verboten!\n", "a.inc:1: ", 1},
+      {"show.vls", "Compiliere Zeile    2\n", "Befehl unbekannt: SHOW\n", "show.vls:3: ", 2},
+      {"str.vls", "Compiliere Zeile\n", "String-Ende fehlt!\n", "str.vls:1: ", 2},
+      {"p.vls", "Compiliere Zeile    1\n", "Befehl unbekannt: $P+\n", "p.inc:1: ", 2},
+      {"first.vls", "Compiliere Zeile\n", "Befehl unbekannt: PRNT\n", "first.vls:1: ", 2},
+      {"deep.vls", "Compiliere Zeile    3\n", "Systemvariable unbekannt: %NIX\n", "deep.inc:2: ", 2},
   };
   for (const Case& c : cases) {
     RunResult r = tool("vldrcomp", {c.file});
     std::string head = std::string("Programm:\n") + c.file + "\n" + c.progress;
     EXPECT_EQ(r.out.substr(0, head.size()), head) << c.file;
-    EXPECT_EQ(r.err, c.err) << c.file;
+    EXPECT_EQ(r.err, *c.where ? c.err + (c.where + std::string(c.err)) : c.err) << c.file;
     EXPECT_EQ(r.code, c.code) << c.file;
     // A failed compilation leaves no program behind.
     std::string vlc = std::string(c.file).substr(0, std::string(c.file).find('.')) + ".vlc";
@@ -167,14 +176,16 @@ TEST_F(Programs, RuntimeStartAndLoadErrors) {
   write("kurz.vlc", header + "\x03\xA2" "1");
   write("breit.vlc", header + "\xFF" + std::string(255, '1'));
   write("viele.vlc", many);
+  fs::create_directory(dir_ / "ordner.vlc");
   struct Case {
     std::vector<std::string> args;
     std::string err;
     int code;
   } cases[] = {
       {{}, "HINWEIS:\n" + kRuntimeBox + "Gewidmet allen VELDAR-Freunden\nAufruf mit: VLDRRUN <Dateiname>\n", 2},
-      {{"fehlt"}, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \n", 2},
-      {{"LEER.vlc"}, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \n", 2},
+      {{"fehlt"}, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \nvldrrun: fehlt.vlc: Datei nicht gefunden\n", 2},
+      {{"LEER.vlc"}, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \nvldrrun: LEER.vlc: Datei nicht gefunden\n", 2},
+      {{"ordner.vlc"}, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \nvldrrun: ordner.vlc: ist ein Verzeichnis\n", 2},
       {{"leer"}, "", 0},
       {{"quelle.vlc"}, "FEHLER:\n" + kRuntimeBox + "Keine VELDLINUX Datei!\n", 1},
       {{"kurz.vlc"}, "FEHLER:\n" + kRuntimeBox + "Programmdatei fehlerhaft!\n", 1},
@@ -225,7 +236,7 @@ TEST_F(Programs, LinkedExecutableRunsItsProgram) {
   EXPECT_EQ(run({exe_path, "-v"}, dir_).out, interp.out);
   EXPECT_EQ(run({exe_path, "0"}, dir_).out, interp.out);
   RunResult data = run({exe_path, "data.txt"}, dir_);
-  EXPECT_EQ(data.err, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \n");
+  EXPECT_EQ(data.err, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \nvldrrun: data.txt: Datei nicht gefunden\n");
   EXPECT_EQ(data.code, 2);
 }
 
@@ -251,10 +262,19 @@ TEST_F(Programs, RuntimeRunsWhateverTheOffsetFieldHolds) {
 
 TEST_F(Programs, LinkerNamesAndFailures) {
   write("prog.vlc", "");
-  RunResult r = tool("vldrlink", {"prog.vlc"});
+  // A linker with no runtime beside it and none in the current folder.
+  fs::create_directory(dir_ / "lone");
+  fs::copy_file(kBin / "vldrlink", dir_ / "lone" / "vldrlink");
+  RunResult r = run({(dir_ / "lone" / "vldrlink").string(), "prog.vlc"}, dir_);
   EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nVLDRRUN nicht gefunden.\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_FALSE(fs::exists(dir_ / "prog.exe"));
+
+  // The runtime beside the linker, as an installation puts them.
+  r = tool("vldrlink", {"prog.vlc"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(dir_ / "prog.exe").size(), slurp(kBin / "vldrrun").size());
+  fs::remove(dir_ / "prog.exe");
 
   provide_runtime();
   r = tool("vldrlink", {});
@@ -265,11 +285,13 @@ TEST_F(Programs, LinkerNamesAndFailures) {
   EXPECT_EQ(r.code, 2);
 
   // An empty program: the patched runtime alone, which finds no program.
+  // The output's name comes from the last part of the path.
   r = tool("vldrlink", {"./prog.vlc"});
   EXPECT_EQ(r.code, 0);
-  std::string rt = slurp(kBin / "vldrrun"), exe = slurp(dir_ / ".exe");
+  std::string rt = slurp(kBin / "vldrrun"), exe = slurp(dir_ / "prog.exe");
   EXPECT_EQ(exe.size(), rt.size());
-  EXPECT_EQ(run({(dir_ / ".exe").string()}, dir_).code, 1);
+  EXPECT_FALSE(fs::exists(dir_ / ".exe"));
+  EXPECT_EQ(run({(dir_ / "prog.exe").string()}, dir_).code, 1);
 
   fs::create_directory(dir_ / "dir.exe");
   write("dir.vlc", "x");
@@ -277,6 +299,57 @@ TEST_F(Programs, LinkerNamesAndFailures) {
   EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nProgramm kann nicht erzeugt werden.\n");
   EXPECT_EQ(r.code, 2);
   for (auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+
+TEST_F(Programs, NamesWithFoldersAndExtensionCase) {
+  fs::create_directory(dir_ / "p");
+  write("p/eins.vls", "$I teil.INC\nPRINT \"eins\"\n");
+  write("teil.inc", "PRINT \"teil\"\n");
+  write("demo.vls", "PRINT \"demo\"\n");
+
+  // The output lies beside the source; the name is cut at the first "." of
+  // its last part, and the last line names it.
+  RunResult r = tool("vldrcomp", {"p/eins.vls"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "p" / "eins.vlc"));
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "Compiliertes Programm: p/eins.vlc\n");
+  EXPECT_EQ(tool("vldrcomp", {"./demo.vls"}).code, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "demo.vlc"));
+  EXPECT_FALSE(fs::exists(dir_ / ".vlc"));
+
+  // Without an extension the default one is added, in either letter case.
+  fs::remove(dir_ / "p" / "eins.vlc");
+  EXPECT_EQ(tool("vldrcomp", {"p/eins"}).code, 0);
+  EXPECT_EQ(tool("veldlx", {"p/eins"}).out, "teil\neins\n");
+  EXPECT_EQ(tool("vldrrun", {"p/eins"}).out, "teil\neins\n");
+  fs::rename(dir_ / "p" / "eins.vlc", dir_ / "p" / "EINS.VLC");
+  EXPECT_EQ(tool("vldrrun", {"p/EINS"}).out, "teil\neins\n");
+  // A name with its extension is taken as written.
+  EXPECT_EQ(tool("vldrrun", {"p/EINS.vlc"}).code, 2);
+}
+
+// --help, -h and --version answer on standard output, for every program,
+// and the runtime takes them as its options only without an appended program.
+TEST_F(Programs, HelpAndVersion) {
+  for (const char* prog : {"veldlx", "vldrcomp", "vldrrun", "vldrlink"}) {
+    RunResult v = tool(prog, {"--version"});
+    EXPECT_EQ(v.out, std::string(prog) + " (VELDAR f\xC3\xBCr Linux) 1.0.0\n");
+    EXPECT_EQ(v.err, "");
+    EXPECT_EQ(v.code, 0);
+    for (const char* opt : {"--help", "-h"}) {
+      RunResult h = tool(prog, {opt});
+      EXPECT_EQ(h.out.rfind(std::string("Aufruf: ") + prog + " PROGRAMM", 0), 0u) << prog << " " << opt;
+      EXPECT_NE(h.out.find("--version"), std::string::npos) << prog;
+      EXPECT_EQ(h.err, "");
+      EXPECT_EQ(h.code, 0);
+    }
+  }
+  provide_runtime();
+  write("prog.vls", "PRINT @PAR$(1)\n");
+  ASSERT_EQ(tool("vldrcomp", {"prog.vls"}).code, 0);
+  ASSERT_EQ(tool("vldrlink", {"prog.vlc"}).code, 0);
+  EXPECT_EQ(run({(dir_ / "prog.exe").string(), "--help"}, dir_).out, "--help\n");
 }
 
 }  // namespace

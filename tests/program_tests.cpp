@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,12 +163,25 @@ class Startup : public ::testing::Test {
   fs::path dir_;
 };
 
+// Without a program, or with one that cannot be read, the usage notice; for
+// a named file also which file and why, after the notice.
 TEST_F(Startup, UsageNotice) {
   const std::string usage =
       "HINWEIS:\nVELDAR CONSOLE f\xC3\xBCr LINUX\nGewidmet allen VELDAR-Freunden\nAufruf mit: VELDLX <Dateiname>\n";
-  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"fehlt.vls"}}) {
-    RunResult r = veldlx(args);
-    EXPECT_EQ(r.err, usage);
+  fs::create_directory(dir_ / "ordner.vls");
+  struct Row {
+    std::vector<std::string> args;
+    std::string why;
+  } rows[] = {
+      {{}, ""},
+      {{"fehlt.vls"}, "veldlx: fehlt.vls: Datei nicht gefunden\n"},
+      {{"hallo"}, "veldlx: hallo.VLS: Datei nicht gefunden\n"},
+      {{"ordner.vls"}, "veldlx: ordner.vls: ist ein Verzeichnis\n"},
+      {{"nix/prog.vls"}, "veldlx: nix/prog.vls: Datei nicht gefunden\n"},
+  };
+  for (const Row& row : rows) {
+    RunResult r = veldlx(row.args);
+    EXPECT_EQ(r.err, usage + row.why);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 2);
   }
@@ -207,27 +221,35 @@ TEST_F(Startup, LoadErrors) {
   }
 }
 
-TEST_F(Startup, InterruptEndsTheRun) {
-  write("endlos.vls", "PRINT \"los\"\nWHILE 1\nWEND\n");
+// Starts argv in `dir` with standard input from /dev/null, waits until the
+// program catches SIGINT (so that the signal reaches its handler rather
+// than ending a process that has not set it up yet), sends `sig` and
+// collects the output.
+RunResult run_and_signal(const std::vector<std::string>& args, const fs::path& dir, int sig) {
+  RunResult r;
   int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
+  if (pipe(out) != 0 || pipe(err) != 0) return r;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-  std::string bin = (fs::path(BINARY_DIR) / "veldlx").string();
-  std::string prog = "endlos.vls";
-  char* argv[] = {bin.data(), prog.data(), nullptr};
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, environ), 0);
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   close(err[1]);
-  // Wait until the program catches SIGINT, so that the signal reaches the
-  // handler rather than ending a process that has not set it up yet.
+  if (rc != 0) {
+    close(out[0]);
+    close(err[0]);
+    ADD_FAILURE() << "cannot start " << args[0];
+    return r;
+  }
   for (int i = 0; i < 200; ++i) {
     std::istringstream status(slurp(std::string("/proc/") + std::to_string(pid) + "/status"));
     std::string line;
@@ -238,20 +260,53 @@ TEST_F(Startup, InterruptEndsTheRun) {
     usleep(50 * 1000);
   }
   usleep(100 * 1000);
-  kill(pid, SIGINT);
+  kill(pid, sig);
   int status = 0;
   waitpid(pid, &status, 0);
   char buf[64];
   ssize_t n;
-  std::string o, e;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) o.append(buf, n);
-  while ((n = read(err[0], buf, sizeof buf)) > 0) e.append(buf, n);
-  EXPECT_EQ(o, "los\n");
+  while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  while ((n = read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
   close(out[0]);
   close(err[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(e, "Programm abgebrochen!\n");
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+TEST_F(Startup, InterruptEndsTheRun) {
+  write("endlos.vls", "PRINT \"los\"\nWHILE 1\nWEND\n");
+  RunResult r = run_and_signal({(fs::path(BINARY_DIR) / "veldlx").string(), "endlos.vls"}, dir_, SIGINT);
+  EXPECT_EQ(r.out, "los\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "Programm abgebrochen!\n");
+}
+
+// An include file that never ends (a pipe nobody writes to, a device that
+// never runs dry) ends the load: with a signal, or at the size no program
+// can have.
+TEST_F(Startup, EndlessIncludes) {
+  ASSERT_EQ(mkfifo((dir_ / "pipe.inc").c_str(), 0600), 0);
+  write("pipe.vls", "PRINT 1\n$I pipe.inc\n");
+  write("zero.vls", "PRINT 1\n$I /dev/zero\n");
+  const fs::path bin(BINARY_DIR);
+  for (int sig : {SIGINT, SIGTERM}) {
+    RunResult r = run_and_signal({(bin / "veldlx").string(), "pipe.vls"}, dir_, sig);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Programm abgebrochen!\n");
+    EXPECT_EQ(r.code, 2);
+    r = run_and_signal({(bin / "vldrcomp").string(), "pipe.vls"}, dir_, sig);
+    EXPECT_EQ(r.out, "Programm:\npipe.vls\nCompiliere Zeile\n");
+    EXPECT_EQ(r.err, "Programm abgebrochen!\n");
+    EXPECT_EQ(r.code, 2);
+  }
+  RunResult r = veldlx({"zero.vls"});
+  EXPECT_EQ(r.err, "FEHLER\nVELDAR CONSOLE f\xC3\xBCr LINUX\nZeile zu lang (max. 254 Zeichen)!\n");
+  EXPECT_EQ(r.code, 1);
+  r = run({(bin / "vldrcomp").string(), "zero.vls"}, dir_, "");
+  EXPECT_EQ(r.err, "Zeile zu lang (max. 254 Zeichen)!\n/dev/zero:1: Zeile zu lang (max. 254 Zeichen)!\n");
+  EXPECT_EQ(r.code, 1);
+  // The compiler leaves no temporary file behind on any way out.
+  for (auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 }  // namespace

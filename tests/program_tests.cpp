@@ -310,3 +310,124 @@ TEST_F(Startup, EndlessIncludes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The examples as a new user runs them from the repository's root, keys
+// through a pipe.
+TEST(Examples, RunThroughAPipe) {
+  const fs::path root(SOURCE_DIR), bin(BINARY_DIR);
+  RunResult hallo = run({(bin / "veldlx").string(), "examples/hallo.vls"}, root, "");
+  EXPECT_EQ(hallo.out.rfind("Hallo, Welt!\n", 0), 0u) << hallo.out;
+  EXPECT_EQ(hallo.err, "");
+  EXPECT_EQ(hallo.code, 0);
+
+  // Down twice and Enter lists the programs beside the menu; Esc at its
+  // "Weiter" prompt goes back to the menu; up and Enter shows the colours,
+  // any key goes back, and Esc in the menu ends.
+  RunResult menu = run({(bin / "veldlx").string(), "examples/menu.vls"}, root,
+                       std::string("\0P\0P\r\033\0H\rx\033", 12));
+  EXPECT_NE(menu.out.find("menu.vls"), std::string::npos) << menu.out;
+  EXPECT_NE(menu.out.find("hallo.vls"), std::string::npos) << menu.out;
+  EXPECT_NE(menu.out.find("blinkend"), std::string::npos) << menu.out;
+  EXPECT_EQ(menu.out.substr(menu.out.size() - 17), "Auf Wiedersehen.\n");
+  EXPECT_EQ(menu.err, "");
+  EXPECT_EQ(menu.code, 0);
+}
+
+// Turns the escapes of a key block (\0, \r, \n, \033, \\) into bytes.
+std::string unescape(const std::string& s) {
+  std::string r;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      r.push_back(s[i]);
+      continue;
+    }
+    char c = s[++i];
+    if (c == 'r') r.push_back('\r');
+    else if (c == 'n') r.push_back('\n');
+    else if (c == '\\') r.push_back('\\');
+    else if (c == '0' && s.compare(i, 3, "033") == 0) r.push_back('\033'), i += 2;
+    else if (c == '0') r.push_back('\0');
+    else r.push_back(c);
+  }
+  return r;
+}
+
+// Every example of docs/tour.md: a "vls" block is the program (or, with
+// file=NAME, a file beside it), "keys" feeds standard input, "output" (with
+// exit=N where it does not end with 0) is standard output and "stderr"
+// standard error; the program runs when its output block has been read.
+TEST(Docs, TourExamplesRun) {
+  std::istringstream doc(slurp(fs::path(SOURCE_DIR) / "docs" / "tour.md"));
+  ASSERT_FALSE(doc.str().empty());
+  struct Example {
+    std::string program, keys, out, err;
+    std::vector<std::pair<std::string, std::string>> files;
+    int code = 0;
+    int line = 0;
+  } ex;
+  int examples = 0;
+  auto finish = [&] {
+    if (ex.program.empty()) return;
+    fs::path dir = fs::temp_directory_path() / ("veldar-tour-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (auto& [name, text] : ex.files) std::ofstream(dir / name, std::ios::binary) << text;
+    std::ofstream(dir / "prog.vls", std::ios::binary) << ex.program;
+    RunResult r = run({(fs::path(BINARY_DIR) / "veldlx").string(), "prog.vls"}, dir, unescape(ex.keys));
+    EXPECT_EQ(r.out, ex.out) << "example ending in line " << ex.line;
+    EXPECT_EQ(r.err, ex.err) << "example ending in line " << ex.line;
+    EXPECT_EQ(r.code, ex.code) << "example ending in line " << ex.line;
+    fs::remove_all(dir);
+    ++examples;
+    ex = Example{};
+  };
+  std::string line, info, block;
+  bool in_block = false;
+  int n = 0;
+  while (std::getline(doc, line)) {
+    ++n;
+    if (!in_block) {
+      if (line.rfind("```", 0) == 0 && line.size() > 3) {
+        in_block = true;
+        info = line.substr(3);
+        block.clear();
+      }
+      continue;
+    }
+    if (line != "```") {
+      block += line + "\n";
+      continue;
+    }
+    in_block = false;
+    if (info.rfind("vls file=", 0) == 0) {
+      ex.files.emplace_back(info.substr(9), block);
+    } else if (info == "vls") {
+      ex.program = block;
+    } else if (info == "keys") {
+      ex.keys = block.substr(0, block.size() - 1);
+    } else if (info == "stderr") {
+      ex.err = block;
+    } else if (info.rfind("output", 0) == 0) {
+      ex.out = block;
+      ex.line = n;
+      std::size_t e = info.find("exit=");
+      ex.code = e == std::string::npos ? 0 : std::stoi(info.substr(e + 5));
+      // A stderr block may follow the output block.
+      std::streampos at = doc.tellg();
+      std::string next, blank;
+      while (std::getline(doc, next) && next.empty()) {
+      }
+      if (next == "```stderr") {
+        while (std::getline(doc, next) && next != "```") ex.err += next + "\n";
+      } else {
+        doc.seekg(at);
+      }
+      finish();
+    }
+  }
+  EXPECT_GE(examples, 10);
+}
+
+}  // namespace

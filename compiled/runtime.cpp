@@ -28,8 +28,9 @@ uint32_t appended_program_offset(const std::string& path) {
          static_cast<uint32_t>(b[3]) << 24;
 }
 
-bool read_program_file(const std::string& path, uint32_t offset, LoadedProgram& program) {
-  FileHandle f = FileHandle::open_read(path);
+bool read_program_file(const std::string& path, uint32_t offset, LoadedProgram& program,
+                       const volatile std::sig_atomic_t* interrupt) {
+  FileHandle f = FileHandle::open_read(path, interrupt);
   if (!f.valid()) return false;
   int64_t size = f.size();
   std::size_t want = size > static_cast<int64_t>(offset) ? static_cast<std::size_t>(size - offset) : 0;

@@ -3,6 +3,7 @@
 // (whose offset the linker wrote into bytes 112 to 115).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -22,8 +23,10 @@ bool wants_appended_program(int argc, const char* const* argv);
 uint32_t appended_program_offset(const std::string& path);
 
 // Reads the compiled program that starts at `offset` of the file at `path`
-// (to the end of the file). False when the file cannot be opened; load
-// errors are left in `program.error`.
-bool read_program_file(const std::string& path, uint32_t offset, LoadedProgram& program);
+// (to the end of the file). False when the file cannot be opened (errno
+// EINTR when `interrupt` was set while opening waited, as for a pipe);
+// load errors are left in `program.error`.
+bool read_program_file(const std::string& path, uint32_t offset, LoadedProgram& program,
+                       const volatile std::sig_atomic_t* interrupt = nullptr);
 
 }  // namespace veldar

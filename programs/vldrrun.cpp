@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
       con.show_message({"HINWEIS:", kRuntimeTitle, kDedication, message_text(803)});
       return 2;
     }
-    if (!read_program_file(path, offset, prog)) {
+    if (!read_program_file(path, offset, prog, install_interrupt_handlers())) {
+      if (errno == EINTR) throw Interrupted{};
       missing = path;
       missing_errno = errno;
       con.show_message({"FEHLER:", kRuntimeTitle, message_text(209)});

@@ -281,9 +281,9 @@ TEST_F(Startup, InterruptEndsTheRun) {
   EXPECT_EQ(r.err, "Programm abgebrochen!\n");
 }
 
-// An include file that never ends (a pipe nobody writes to, a device that
-// never runs dry) ends the load: with a signal, or at the size no program
-// can have.
+// An include or program file that never ends (a pipe nobody writes to, a
+// device that never runs dry) ends the load: with a signal, or at the size
+// no program can have.
 TEST_F(Startup, EndlessIncludes) {
   ASSERT_EQ(mkfifo((dir_ / "pipe.inc").c_str(), 0600), 0);
   write("pipe.vls", "PRINT 1\n$I pipe.inc\n");
@@ -292,6 +292,9 @@ TEST_F(Startup, EndlessIncludes) {
   for (int sig : {SIGINT, SIGTERM}) {
     RunResult r = run_and_signal({(bin / "veldlx").string(), "pipe.vls"}, dir_, sig);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Programm abgebrochen!\n");
+    EXPECT_EQ(r.code, 2);
+    r = run_and_signal({(bin / "vldrrun").string(), "pipe.inc"}, dir_, sig);
     EXPECT_EQ(r.err, "Programm abgebrochen!\n");
     EXPECT_EQ(r.code, 2);
     r = run_and_signal({(bin / "vldrcomp").string(), "pipe.vls"}, dir_, sig);

@@ -10,6 +10,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "../fuzz/guard.hpp"
 #include "compiled_support.hpp"
 
 namespace veldar {
@@ -17,27 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes that select statements or functions working on files, folders,
-// processes or tables. They are replaced in every program run here, so
-// that a random program cannot touch the machine.
-bool touches_system(uint8_t b) {
-  switch (b) {
-    case 0x66: case 0x70: case 0x71: case 0x72: case 0x73: case 0x75:  // SETFATTR .. FILEMODE
-    case 0x92: case 0x93: case 0xD4:                                    // SHELL, RUN, COPY
-    case 0xDF: case 0xE0: case 0xE1:                                    // CHDIR, MKDIR, RMDIR
-    case 0xE5: case 0xE6: case 0xE7: case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC:
-    case 0xF8: case 0xF9:                                               // DBCREATEINDEX, DBCREATE
-    case 0xD2:                                                          // @DBOPEN
-      return true;
-    default:
-      return false;
-  }
-}
-
 void run_lines(std::vector<std::string> lines) {
-  for (auto& l : lines)
-    for (char& c : l)
-      if (touches_system(static_cast<uint8_t>(c))) c = '1';
+  guard::neutralise_records(lines);
   testing::Session t(FrontEnd::Compiled);
   t.keys.push("ab\r");
   t.load_lines(std::move(lines));

@@ -1,0 +1,43 @@
+// What every fuzz target shares: it runs in a scratch folder of its own, so
+// that whatever a random program writes lands there. Corpus folders and
+// files named on the command line are made absolute first, and crash files
+// go to the folder the fuzzer was started in.
+#pragma once
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace veldar::fuzz {
+
+inline void enter_scratch_folder(int* argc, char*** argv) {
+  static std::vector<std::string> args;
+  static std::vector<char*> ptrs;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) std::abort();
+  bool prefix = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string a = (*argv)[i];
+    if (a.rfind("-artifact_prefix=", 0) == 0) prefix = true;
+    if (i > 0 && !a.empty() && a[0] != '-' && a[0] != '/') a = std::string(cwd) + "/" + a;
+    args.push_back(a);
+  }
+  if (!prefix) args.push_back(std::string("-artifact_prefix=") + cwd + "/");
+  for (auto& a : args) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  *argc = static_cast<int>(args.size());
+  *argv = ptrs.data();
+  char tmpl[] = "/tmp/veldar-fuzz-XXXXXX";
+  if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) std::abort();
+}
+
+}  // namespace veldar::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  veldar::fuzz::enter_scratch_folder(argc, argv);
+  return 0;
+}

@@ -12,6 +12,8 @@ using namespace veldar;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   LoadedProgram p = read_program(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (p.error == 0) guard::neutralise_records(p.lines), guard::run(std::move(p.lines), FrontEnd::Compiled);
+  if (p.error) return 0;
+  guard::neutralise_records(p.lines);
+  guard::run(std::move(p.lines), FrontEnd::Compiled);
   return 0;
 }

@@ -39,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (ok) {
       LoadedProgram loaded = read_program(writer.bytes());
-      if (loaded.error == 0) guard::neutralise_records(loaded.lines), guard::run(std::move(loaded.lines), FrontEnd::Compiled);
+      if (loaded.error == 0) {
+        guard::neutralise_records(loaded.lines);
+        guard::run(std::move(loaded.lines), FrontEnd::Compiled);
+      }
     }
   }
   guard::run(std::move(prog.lines), FrontEnd::Source);

@@ -24,7 +24,7 @@ constexpr std::string_view kUsage =
     "Ausgabe eine Pipe oder Datei, schreibt es Textzeilen, Meldungsboxen gehen\n"
     "auf die Standardfehlerausgabe und Tasten kommen von der Standardeingabe.\n"
     "Exit-Codes: 0 Programm beendet, 1 Ladefehler, 2 Laufzeitfehler, Abbruch\n"
-    "oder dieser Hinweis ohne Programm.\n";
+    "oder dieser Hinweis ohne Programm, 3 Ausgabe geschlossen.\n";
 
 }  // namespace
 

@@ -24,7 +24,8 @@ constexpr std::string_view kUsage =
     "  --version    die Version zeigen\n"
     "\n"
     "Exit-Codes: 0 Programm beendet, 1 Ladefehler, 2 Laufzeitfehler, Abbruch,\n"
-    "Datei nicht lesbar oder dieser Hinweis ohne Programm.\n";
+    "Datei nicht lesbar oder dieser Hinweis ohne Programm, 3 Ausgabe\n"
+    "geschlossen.\n";
 
 constexpr const char* kSelf = "/proc/self/exe";
 

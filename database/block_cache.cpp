@@ -81,13 +81,26 @@ const uint8_t* BlockCache::read(uint32_t block) {
   if (capacity_ < max_slots_ && blocks_ > capacity_) grow(blocks_);
   uint32_t slot = block & (capacity_ - 1);
   if (tags_[slot] == block + 1) return slot_data(slot);
-  evict(slot);
-  ssize_t got = file_->read_at(slot_data(slot), kBlockSize, int64_t{block} * int64_t{kBlockSize});
-  if (got != static_cast<ssize_t>(kBlockSize)) {
-    if (got >= 0) errno = 0;
+  // A miss reads the aligned group of blocks around the block in one go:
+  // the blocks of a tree lie scattered, so a search that misses once
+  // will soon want the neighbours too. Slots holding unwritten blocks keep them.
+  uint32_t first = block & ~(kReadAhead - 1);
+  uint32_t count = std::min(kReadAhead, blocks_ - first);
+  if (!ahead_) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(std::size_t{kReadAhead} * kBlockSize);
+  ssize_t got = file_->read_at(ahead_.get(), std::size_t{count} * kBlockSize, int64_t{first} * int64_t{kBlockSize});
+  if (got < 0) return nullptr;
+  uint32_t whole = static_cast<uint32_t>(static_cast<std::size_t>(got) / kBlockSize);
+  if (block - first >= whole) {
+    errno = 0;
     return nullptr;
   }
-  tags_[slot] = block + 1;
+  for (uint32_t i = 0; i < whole; ++i) {
+    uint32_t b = first + i, s = b & (capacity_ - 1);
+    if (tags_[s] == b + 1 || (tags_[s] != 0 && dirty_[s] && b != block)) continue;
+    evict(s);
+    std::memcpy(slot_data(s), ahead_.get() + std::size_t{i} * kBlockSize, kBlockSize);
+    tags_[s] = b + 1;
+  }
   return slot_data(slot);
 }
 

@@ -21,6 +21,8 @@ namespace veldar {
 class BlockCache {
  public:
   static constexpr std::size_t kBlockSize = 512;
+  // Blocks read together on a miss (16 KB).
+  static constexpr uint32_t kReadAhead = 32;
 
   // Serves the blocks of `file`, which is `blocks` blocks long (a partial
   // last block counts); the cache holds at most `max_slots` blocks (rounded
@@ -58,6 +60,7 @@ class BlockCache {
   std::unique_ptr<uint32_t[]> tags_;  // block number + 1 per slot, 0 for an empty slot
   std::unique_ptr<uint8_t[]> data_;
   std::unique_ptr<bool[]> dirty_;
+  std::unique_ptr<uint8_t[]> ahead_;  // the group of blocks last read
   std::vector<uint32_t> dirty_slots_;  // may name a slot twice or one written since
 };
 

@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     std::string r(kRecordLength, ' ');
     std::string n = name_of(i);
     std::memcpy(&r[1], n.data(), n.size());
+    static const char* const kCities[] = {"Berlin", "Hamburg", "Muenchen", "Koeln",
+                                          "Frankfurt", "Stuttgart", "Dortmund", "Leipzig"};
+    const char* city = kCities[(i * 7) % 8];
+    std::memcpy(&r[21], city, std::strlen(city));
     recs[i] = r;
   }
   auto bytes = [&](int i) { return reinterpret_cast<const uint8_t*>(recs[i].data()); };
@@ -97,5 +101,19 @@ int main(int argc, char** argv) {
     ix.update(old, uint32_t(i), i, &now);
   }
   std::printf("rekey  %.3f s cpu  %s\n", t.seconds(), ix.error() ? ix.error().detail.c_str() : "ok");
+
+  // Eight cities: going to a record must not walk its 12,500 equal keys.
+  Index cities;
+  if (!cities.create(dir + "/XCITY.NDX", "CITY", fields)) return 1;
+  for (int i = 1; i <= kRecords; ++i) cities.add(bytes(i), kRecordLength, uint32_t(i));
+  if (!cities.finish()) return 1;
+  t = Clock();
+  placed = 0;
+  for (int i = 1; i <= kRecords; ++i) {
+    Key k;
+    cities.key_of(bytes(i), kRecordLength, k);
+    placed += cities.position(uint32_t(i), &k) && cities.found_record() == uint32_t(i);
+  }
+  std::printf("goto (8 keys) %.3f s cpu  %d placed\n", t.seconds(), placed);
   return 0;
 }

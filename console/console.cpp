@@ -110,6 +110,22 @@ void Console::count_read_at_end() {
   if (reads_at_end_limit_ > 0 && ++reads_at_end_ > reads_at_end_limit_) throw InputEnded{};
 }
 
+void Console::suspend() {
+  out_.flush();
+  out_.suspend();
+  keys_.suspend();
+}
+
+void Console::resume() {
+  keys_.resume();
+  ConsoleBackend::Place p = out_.resume();
+  if (p.row < 1 || p.col < 1) return;
+  cx_ = std::min(p.col, kScreenCols);
+  cy_ = std::min(p.row, kScreenRows);
+  if (cy_ > max_row_) max_row_ = cy_;
+  wrap_pending_ = false;
+}
+
 bool Console::key_pressed() {
   flush();
   bool k = keys_.key_pressed();

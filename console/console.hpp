@@ -82,6 +82,10 @@ class KeySource {
     (void)line;
     return false;
   }
+  // Another program takes the keyboard (SHELL, RUN): a terminal goes back
+  // to the user's own mode until resume().
+  virtual void suspend() {}
+  virtual void resume() {}
 };
 
 class Console;
@@ -115,6 +119,16 @@ class ConsoleBackend {
   // True once the output has gone away for good (a closed pipe, a closed
   // terminal): nothing written reaches anybody any more.
   virtual bool output_closed() const { return false; }
+  // Another program takes the screen (SHELL, RUN): attributes reset, the
+  // cursor visible and below the output. resume() takes the screen back
+  // without drawing over what that program showed; it returns where the
+  // cursor stands now (1-based screen column and row), or {0, 0} when the
+  // output cannot tell.
+  virtual void suspend() {}
+  struct Place {
+    int col = 0, row = 0;
+  };
+  virtual Place resume() { return {}; }
 };
 
 class Console {
@@ -166,6 +180,11 @@ class Console {
     out_.flush();
     check_output();
   }
+  // Hands the terminal to another program and takes it back afterwards:
+  // everything written so far is out first, and output goes on where the
+  // other program left the cursor.
+  void suspend();
+  void resume();
 
   // --- keys ---
   bool key_pressed();

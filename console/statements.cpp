@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/console_state.hpp"
+#include "console/print.hpp"
 #include "engine/engine.hpp"
 #include "files/files.hpp"
 #include "engine/convert.hpp"
@@ -16,27 +17,25 @@ void register_boxes(Registry& r);
 
 namespace {
 
-// "#n" in front of PRINT and INPUT: drops the "#" and reads the file number
-// up to ",". Returns 0 (after error 210) when it lies outside 1 to 8.
-int file_number(Engine& e) {
-  ++e.args.b;
-  e.scan(',');
-  int n = e.cur.i;
-  if (n < 1 || n > 8) {
-    e.raise_error(210);
-    return 0;
-  }
-  return n;
-}
+// PRINT's text on the console.
+class ConsoleSink final : public PrintSink {
+ public:
+  explicit ConsoleSink(Console& con) : con_(con) {}
+  void text(std::string_view s) override { con_.write(s); }
+  void newline() override { con_.newline(); }
+
+ private:
+  Console& con_;
+};
 
 // Writes a value as PRINT formats it. A field wider than the longest text
 // cannot be built in one piece: its blanks go out on their own, so that
 // the value itself is never cut off.
-void write_value(Engine& e, const Value& v, Str& out) {
+void write_value(Engine& e, const Value& v, Str& out, PrintSink& sink) {
   int width = v.kind == Kind::String ? e.strwidth : e.numwidth;
   if (width <= static_cast<int>(kMaxText)) {
     e.print_text(v, out);
-    e.con.write(out);
+    sink.text(out);
     return;
   }
   switch (v.kind) {
@@ -50,8 +49,8 @@ void write_value(Engine& e, const Value& v, Str& out) {
   std::string_view text = v.kind == Kind::String ? out.view() : trim(out.view());
   static constexpr std::string_view kBlanks = "                                                                ";
   for (int k = width - static_cast<int>(text.size()); k > 0; k -= static_cast<int>(kBlanks.size()))
-    e.con.write(kBlanks.substr(0, static_cast<std::size_t>(std::min<int>(k, static_cast<int>(kBlanks.size())))));
-  e.con.write(text);
+    sink.text(kBlanks.substr(0, static_cast<std::size_t>(std::min<int>(k, static_cast<int>(kBlanks.size())))));
+  sink.text(text);
 }
 
 void cmd_print(Engine& e) {
@@ -60,23 +59,13 @@ void cmd_print(Engine& e) {
     e.con.newline();
     return;
   }
-  bool to_console = true;
   if (e.args.front() == '#') {
-    if (file_number(e) == 0) return;
-    // The list is still evaluated; writing it into the file's text channel
-    // belongs to the file slots.
-    to_console = false;
+    int n = read_hash_file_number(e);
+    print_to_file(e, n);
+    return;
   }
-  Str out;
-  while (!e.args.empty()) {
-    e.scan(kPrintMode);
-    if (!to_console) continue;
-    write_value(e, e.cur, out);
-    if (e.delim == ',')
-      e.con.write(" ");
-    else if (e.delim != ';')
-      e.con.newline();
-  }
+  ConsoleSink sink(e.con);
+  print_list(e, sink);
 }
 
 void cmd_locate(Engine& e) {
@@ -133,7 +122,7 @@ void cmd_input(Engine& e) {
   e.handled = true;
   int file = 0;
   if (!e.args.empty() && e.args.front() == '#') {
-    file = file_number(e);
+    file = read_hash_file_number(e);
     if (file == 0) return;
     e.trim_args();
   }
@@ -150,17 +139,16 @@ void cmd_input(Engine& e) {
   } else {
     // While an I/O result is pending nothing is read: the variable gets the
     // empty line.
-    std::string line;
-    if (file == 0) {
-      if (files(e).io_result == 0) {
-        console_state(e).pending_key = -1;  // half a special key has no place in a line
-        line = e.con.read_line();
-      }
+    Str line;
+    if (file != 0) {
+      input_from_file(e, file, line);
+    } else if (files(e).io_result == 0) {
+      console_state(e).pending_key = -1;  // half a special key has no place in a line
+      line.assign(e.con.read_line());
     }
-    // A file's line is read here once the file slots exist.
     switch (pool) {
       case Pool::Str:
-        console_state(e).input_str.assign(line);
+        console_state(e).input_str = line;
         e.vars.str_at(idx) = console_state(e).input_str;
         break;
       case Pool::Int: {
@@ -242,6 +230,18 @@ constexpr CommandRow kCommands[] = {
     {Cmd::WAITSCAN, cmd_waitkey},
     {Cmd::WAITINPUT, cmd_waitkey},
 };
+
+void print_list(Engine& e, PrintSink& sink) {
+  Str out;
+  while (!e.args.empty()) {
+    e.scan(kPrintMode);
+    write_value(e, e.cur, out, sink);
+    if (e.delim == ',')
+      sink.text(" ");
+    else if (e.delim != ';')
+      sink.newline();
+  }
+}
 
 void register_console_commands(Registry& r) {
   r.register_state(Part::Console, make_console_state);

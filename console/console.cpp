@@ -118,12 +118,7 @@ void Console::suspend() {
 
 void Console::resume() {
   keys_.resume();
-  ConsoleBackend::Place p = out_.resume();
-  if (p.row < 1 || p.col < 1) return;
-  cx_ = std::min(p.col, kScreenCols);
-  cy_ = std::min(p.row, kScreenRows);
-  if (cy_ > max_row_) max_row_ = cy_;
-  wrap_pending_ = false;
+  out_.resume();
 }
 
 bool Console::key_pressed() {

@@ -120,15 +120,11 @@ class ConsoleBackend {
   // terminal): nothing written reaches anybody any more.
   virtual bool output_closed() const { return false; }
   // Another program takes the screen (SHELL, RUN): attributes reset, the
-  // cursor visible and below the output. resume() takes the screen back
-  // without drawing over what that program showed; it returns where the
-  // cursor stands now (1-based screen column and row), or {0, 0} when the
-  // output cannot tell.
+  // cursor visible where the output stands. resume() takes the screen back
+  // without drawing over what that program showed, and puts the console's
+  // cursor where that program left the terminal's cursor.
   virtual void suspend() {}
-  struct Place {
-    int col = 0, row = 0;
-  };
-  virtual Place resume() { return {}; }
+  virtual void resume() {}
 };
 
 class Console {

@@ -80,8 +80,13 @@ ProcessConsole make_process_console(bool utf8) {
   }
   pc.console = std::make_unique<Console>(*pc.out, *pc.keys);
   pc.console->set_interrupt_flag(&g_interrupted);
-  if (screen)
-    screen->start(term_keys ? term_keys->ask_cursor(STDOUT_FILENO) : ask_cursor_position(STDOUT_FILENO));
+  if (screen) {
+    auto ask = [term_keys] {
+      return term_keys ? term_keys->ask_cursor(STDOUT_FILENO) : ask_cursor_position(STDOUT_FILENO);
+    };
+    screen->set_cursor_question(ask);
+    screen->start(ask());
+  }
   return pc;
 }
 

@@ -127,6 +127,18 @@ TerminalKeys::~TerminalKeys() {
   tty::release_handlers();
 }
 
+void TerminalKeys::suspend() {
+  if (!raw_) return;
+  tty::keys_raw_mode(false);  // fg while the other program runs leaves its mode alone
+  tcsetattr(fd_, TCSANOW, &tty::cooked_mode());
+}
+
+void TerminalKeys::resume() {
+  if (!raw_) return;
+  tcsetattr(fd_, TCSANOW, &tty::raw_mode());
+  tty::keys_raw_mode(true);
+}
+
 CursorReport TerminalKeys::ask_cursor(int out_fd, int wait_ms) {
   if (!raw_ || !in_foreground(fd_)) return {};
   std::string rest;

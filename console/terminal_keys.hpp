@@ -40,6 +40,9 @@ class TerminalKeys : public KeySource {
   // keys) whole lines are read with the terminal's own echo and editing.
   bool read_raw_line(std::string& line) override;
   void set_line_mode(bool on) { line_mode_ = on; }
+  // Cooked mode while another program has the terminal, raw mode again after.
+  void suspend() override;
+  void resume() override;
   // Called when a key wait was woken by a signal that was not an interrupt
   // (window resized, job continued), to let the screen be redrawn.
   void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }

@@ -57,6 +57,18 @@ void TerminalBackend::check_size() {
 
 void TerminalBackend::start(CursorReport at) {
   if (finished_ || !con_) return;
+  place_console_cursor(at);
+  start_col_ = con_->cursor_col();
+  start_row_ = con_->cursor_row();
+  draw_notice();
+  move_to(start_col_, start_row_);
+  write_out();
+}
+
+// Puts the console's cursor where the terminal's cursor stands; everything
+// above it is older output. Without an answer the screen goes to the
+// scrollback and the console starts at the top.
+void TerminalBackend::place_console_cursor(CursorReport at) {
   int col = 1, row = 1;
   if (at.row <= 0) {
     if (tty_) save_old_screen(rows_);
@@ -82,10 +94,36 @@ void TerminalBackend::start(CursorReport at) {
     old_cols_ = col - 1;
   }
   con_->go_to(col, row);
-  start_col_ = col;
-  start_row_ = row;
-  draw_notice();
-  move_to(col, row);
+}
+
+void TerminalBackend::suspend() {
+  if (!tty_ || finished_ || suspended_) return;
+  buf_ += caps_.sgr0;
+  attr_ = -1;
+  if (region_used_) append_param(buf_, caps_.csr, caps_.terminfo, 'r', 0, rows_ - 1);
+  region_used_ = false;
+  buf_ += caps_.cnorm;
+  hidden_ = false;
+  write_out();
+  suspended_ = true;
+  tty::set_output(-1);  // the signal handlers leave the other program's screen alone
+}
+
+void TerminalBackend::resume() {
+  if (!tty_ || finished_ || !suspended_) return;
+  suspended_ = false;
+  tty::set_output(fd_);
+  (void)tty::take_resumed();
+  (void)tty::take_resized();
+  check_size();
+  attr_ = -1;
+  tx_ = ty_ = 0;
+  placed_ = true;
+  if (!con_) return;
+  CursorReport at = ask_ ? ask_() : CursorReport{};
+  place_console_cursor(at);
+  if (at.row <= 0) repaint();  // what the program showed went to the scrollback
+  move_to(con_->cursor_col(), con_->cursor_row());
   write_out();
 }
 

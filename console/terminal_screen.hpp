@@ -16,6 +16,7 @@
 // row shows a notice that says so.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "console/console.hpp"
@@ -45,6 +46,9 @@ class TerminalBackend : public ConsoleBackend {
   // terminal when that is below row 25. Without an answer the old screen is
   // scrolled into the scrollback and the console starts at the top.
   void start(CursorReport at);
+  // How to ask the terminal where its cursor stands, for taking the
+  // terminal back from another program.
+  void set_cursor_question(std::function<CursorReport()> ask) { ask_ = std::move(ask); }
 
   void cells_changed(int col, int row, int count) override;
   void scrolled(const Rect& r) override;
@@ -52,9 +56,15 @@ class TerminalBackend : public ConsoleBackend {
   void flush() override;
   void finish() override;
   bool output_closed() const override { return closed_; }
+  // Another program (SHELL, RUN) gets the terminal as the user's shell
+  // would leave it; afterwards the console goes on where that program left
+  // the cursor, and what it showed counts as older output.
+  void suspend() override;
+  void resume() override;
 
  private:
   void check_size();
+  void place_console_cursor(CursorReport at);
   void catch_up();
   bool old_output_at(int col, int row) const;
   int old_output_rows() const { return old_rows_ + (old_cols_ > 0 ? 1 : 0); }
@@ -94,6 +104,8 @@ class TerminalBackend : public ConsoleBackend {
   int max_row_ = 0;       // lowest row drawn
   int leave_row_ = -1;    // row the signal-time leave sequence was made for
   bool finished_ = false;
+  bool suspended_ = false;  // another program has the terminal
+  std::function<CursorReport()> ask_;
 };
 
 }  // namespace veldar

@@ -26,7 +26,7 @@ int TextChannel::open_read(const std::string& path) {
 void TextChannel::attach_read(FileHandle file) {
   (void)close();
   file_ = std::move(file);
-  if (!buf_) buf_ = std::make_unique<char[]>(kBufferSize);
+  if (!buf_) buf_ = std::make_unique<char[]>(size_);
   state_ = State::Reading;
   pos_ = len_ = 0;
   after_cr_ = false;
@@ -40,7 +40,7 @@ int TextChannel::open_write(const std::string& path, bool append) {
   if (!f.valid()) return dos_result(errno);
   if (f.is_directory()) return dos_result(EISDIR);
   file_ = std::move(f);
-  if (!buf_) buf_ = std::make_unique<char[]>(kBufferSize);
+  if (!buf_) buf_ = std::make_unique<char[]>(size_);
   state_ = State::Writing;
   pos_ = len_ = 0;
   return 0;
@@ -64,9 +64,9 @@ int TextChannel::close() {
 
 int TextChannel::write(std::string_view bytes) {
   if (state_ != State::Writing) return state_ == State::Closed ? dos::kNotOpen : dos::kNotOpenForWriting;
-  if (bytes.size() > kBufferSize - len_) {
+  if (bytes.size() > size_ - len_) {
     if (int r = flush()) return r;
-    if (bytes.size() > kBufferSize) return file_.write_all(bytes) ? 0 : dos_result(errno);
+    if (bytes.size() > size_) return file_.write_all(bytes) ? 0 : dos_result(errno);
   }
   std::memcpy(buf_.get() + len_, bytes.data(), bytes.size());
   len_ += bytes.size();
@@ -75,7 +75,7 @@ int TextChannel::write(std::string_view bytes) {
 
 bool TextChannel::fill() {
   if (read_error_) return false;
-  ssize_t n = file_.read_some(buf_.get(), kBufferSize);
+  ssize_t n = file_.read_some(buf_.get(), size_);
   if (n < 0) {
     read_error_ = dos_result(errno);
     return false;

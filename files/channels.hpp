@@ -32,6 +32,8 @@ class TextChannel {
   enum class State : uint8_t { Closed, Reading, Writing };
 
   TextChannel() = default;
+  // A smaller buffer lets tests reach its edges with short files.
+  explicit TextChannel(std::size_t buffer_size) : size_(buffer_size < 1 ? 1 : buffer_size) {}
   TextChannel(const TextChannel&) = delete;
   TextChannel& operator=(const TextChannel&) = delete;
   ~TextChannel() { (void)close(); }
@@ -66,6 +68,7 @@ class TextChannel {
   int flush();
 
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  std::size_t size_ = kBufferSize;
   FileHandle file_;
   State state_ = State::Closed;
   std::unique_ptr<char[]> buf_;

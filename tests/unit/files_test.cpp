@@ -295,3 +295,73 @@ TEST(Processes, WordsAndStarting) {
 }
 
 }  // namespace
+
+// --- WRITEINI against a run that is killed at any moment ---
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <random>
+
+#include "console/backends.hpp"
+#include "engine/engine.hpp"
+
+namespace {
+
+TEST_F(TempDir, KilledWriteIniLeavesTheOldOrTheNewFileWhole) {
+  std::string filler;
+  for (int i = 0; i < 3000; ++i) filler += "; Zeile " + std::to_string(i) + " bleibt, wie sie ist\n";
+  const std::string head = "[Zaehler]\n", tail = "[Fest]\na=unveraendert\n" + filler;
+  put("k.ini", head + "wert=0\n" + tail);
+  put("$.BAK", "meins\n");
+  auto whole = [&](const std::string& text, long& n) {
+    if (text.compare(0, head.size(), head) != 0 || text.compare(head.size(), 5, "wert=") != 0) return false;
+    std::size_t nl = text.find('\n', head.size());
+    if (nl == std::string::npos || text.substr(nl + 1) != tail) return false;
+    n = std::stol(text.substr(head.size() + 5, nl - head.size() - 5));
+    return true;
+  };
+
+  std::mt19937 rng(12345);
+  long last = 0;
+  for (int round = 0; round < 25; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child never returns into the test framework.
+      try {
+        if (chdir(dir_.c_str()) != 0) _exit(1);
+        MemoryBackend out;
+        KeyQueue keys;
+        Console con(out, keys);
+        Engine e(con);
+        e.load_text(
+            "DECLARE I&\nLET I& = @VAL(@READINI$(\"k.ini\", \"Zaehler\", \"wert\"))\nWHILE 1\nLET I& = @ADD(I&, 1)\n"
+            "WRITEINI \"k.ini\", \"Zaehler\", \"wert\" = I&\nWEND\n");
+        e.run();
+        fprintf(stderr, "%s\n", con.row_text(12).c_str());
+      } catch (...) {
+      }
+      _exit(2);
+    }
+    usleep(std::uniform_int_distribution<int>(1000, 40000)(rng));
+    kill(pid, SIGKILL);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    long n = -1;
+    std::string text = get("k.ini");
+    ASSERT_TRUE(whole(text, n)) << "round " << round << ": " << text.substr(0, 60);
+    EXPECT_GE(n, last);
+    last = n;
+  }
+  EXPECT_GT(last, 0) << "the runs never got to write";
+  EXPECT_EQ(get("$.BAK"), "meins\n");
+  for (auto& entry : fs::directory_iterator(dir_)) {
+    std::string name = entry.path().filename().string();
+    if (name == "k.ini" || name == "$.BAK") continue;
+    // Only the temporary files of runs killed while writing stay behind.
+    EXPECT_EQ(name.rfind(".k.ini.", 0), 0u) << name;
+  }
+}
+
+}  // namespace

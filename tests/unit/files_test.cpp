@@ -344,17 +344,25 @@ TEST_F(TempDir, KilledWriteIniLeavesTheOldOrTheNewFileWhole) {
       }
       _exit(2);
     }
-    usleep(std::uniform_int_distribution<int>(1000, 40000)(rng));
+    // Wait until the run has written (the file is checked meanwhile too),
+    // then kill it a moment later, somewhere inside a write or between two.
+    for (int waited = 0; waited < 10000; ++waited) {
+      long now = -1;
+      std::string seen = get("k.ini");
+      ASSERT_TRUE(whole(seen, now)) << "while running: " << seen.substr(0, 60);
+      if (now > last) break;
+      usleep(1000);
+    }
+    usleep(std::uniform_int_distribution<int>(0, 8000)(rng));
     kill(pid, SIGKILL);
     int status;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     long n = -1;
     std::string text = get("k.ini");
     ASSERT_TRUE(whole(text, n)) << "round " << round << ": " << text.substr(0, 60);
-    EXPECT_GE(n, last);
+    EXPECT_GT(n, last) << "round " << round << " never got to write";
     last = n;
   }
-  EXPECT_GT(last, 0) << "the runs never got to write";
   EXPECT_EQ(get("$.BAK"), "meins\n");
   for (auto& entry : fs::directory_iterator(dir_)) {
     std::string name = entry.path().filename().string();

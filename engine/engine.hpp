@@ -78,6 +78,8 @@ class Engine {
   const std::vector<std::string>& arguments() const { return argv_; }
   // Lets a signal handler's flag stop the run between statements.
   void set_interrupt_flag(const volatile std::sig_atomic_t* flag) { interrupt_ = flag; }
+  // The flag, for waits outside the run loop (reads from a pipe); may be null.
+  const volatile std::sig_atomic_t* interrupt_flag() const { return interrupt_; }
 
   // Runs from line 1 until the last line has run or END; a fatal error
   // throws ExitRequest.

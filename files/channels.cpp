@@ -6,6 +6,14 @@
 
 namespace veldar {
 
+int file_mode_flags(int file_mode) {
+  switch (file_mode & 3) {
+    case 1: return O_WRONLY;
+    case 2: return O_RDWR;
+    default: return O_RDONLY;
+  }
+}
+
 const char* find_line_end(const char* p, const char* end) {
   const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
   const char* stop = lf ? static_cast<const char*>(lf) : end;
@@ -15,17 +23,18 @@ const char* find_line_end(const char* p, const char* end) {
 
 // --- TextChannel ---
 
-int TextChannel::open_read(const std::string& path) {
+int TextChannel::open_read(const std::string& path, const volatile std::sig_atomic_t* interrupt) {
   (void)close();
-  FileHandle f = FileHandle::open_read(path);
+  FileHandle f = FileHandle::open_read(path, interrupt);
   if (!f.valid()) return dos_result(errno);
-  attach_read(std::move(f));
+  attach_read(std::move(f), interrupt);
   return 0;
 }
 
-void TextChannel::attach_read(FileHandle file) {
+void TextChannel::attach_read(FileHandle file, const volatile std::sig_atomic_t* interrupt) {
   (void)close();
   file_ = std::move(file);
+  interrupt_ = interrupt;
   if (!buf_) buf_ = std::make_unique<char[]>(size_);
   state_ = State::Reading;
   pos_ = len_ = 0;
@@ -75,7 +84,7 @@ int TextChannel::write(std::string_view bytes) {
 
 bool TextChannel::fill() {
   if (read_error_) return false;
-  ssize_t n = file_.read_some(buf_.get(), size_);
+  ssize_t n = file_.read_some(buf_.get(), size_, interrupt_);
   if (n < 0) {
     read_error_ = dos_result(errno);
     return false;
@@ -152,15 +161,7 @@ int ByteChannel::open_with(const std::string& path, int flags) {
   return 0;
 }
 
-int ByteChannel::open(const std::string& path, int file_mode) {
-  int access;
-  switch (file_mode & 3) {
-    case 1: access = O_WRONLY; break;
-    case 2: access = O_RDWR; break;
-    default: access = O_RDONLY; break;
-  }
-  return open_with(path, access);
-}
+int ByteChannel::open(const std::string& path, int file_mode) { return open_with(path, file_mode_flags(file_mode)); }
 
 int ByteChannel::create(const std::string& path) { return open_with(path, O_RDWR | O_CREAT); }
 

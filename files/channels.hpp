@@ -5,6 +5,7 @@
 // the statement handlers leave pending for %IORESULT.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@
 #include "files/os.hpp"
 
 namespace veldar {
+
+// The open(2) access flags of a file mode (FILEMODE's low two bits): 0
+// read, 1 write, 2 read and write; 3 reads.
+int file_mode_flags(int file_mode);
 
 // The first CR or LF in [p, end), or end. Lines of text files end at LF,
 // at CR LF and at a lone CR.
@@ -42,11 +47,12 @@ class TextChannel {
   bool is_open() const { return state_ != State::Closed; }
   const FileHandle& handle() const { return file_; }
 
-  // An open channel is closed first (its buffer written out).
-  int open_read(const std::string& path);
+  // An open channel is closed first (its buffer written out). A read that
+  // waits (a pipe, a terminal) ends when the flag `interrupt` is set.
+  int open_read(const std::string& path, const volatile std::sig_atomic_t* interrupt = nullptr);
   int open_write(const std::string& path, bool append);
   // Reads from a descriptor that is already open (tests, fuzzing).
-  void attach_read(FileHandle file);
+  void attach_read(FileHandle file, const volatile std::sig_atomic_t* interrupt = nullptr);
   // Writes out the buffer and closes; 103 when the channel is not open.
   int close();
 
@@ -75,6 +81,7 @@ class TextChannel {
   std::size_t pos_ = 0, len_ = 0;  // reading: unread bytes buf_[pos_, len_); writing: len_ bytes waiting
   bool after_cr_ = false;          // the last line ended with a CR at the end of the buffer
   int read_error_ = 0;
+  const volatile std::sig_atomic_t* interrupt_ = nullptr;
 };
 
 // A file read and written byte by byte at a position of its own, which
@@ -84,8 +91,7 @@ class ByteChannel {
  public:
   bool is_open() const { return file_.valid(); }
 
-  // Opens for a file mode (0 read, 1 write, 2 read and write; FILEMODE's
-  // low two bits, where 3 reads). An open channel is closed first.
+  // Opens for a file mode (see file_mode_flags). An open channel is closed first.
   int open(const std::string& path, int file_mode);
   // Creates the file when it does not exist and opens it for reading and
   // writing; an existing file keeps its content.

@@ -85,13 +85,6 @@ class NoSink final : public PrintSink {
   void newline() override {}
 };
 
-// The slot's name for an open, or false with the pending result 102 when
-// the slot was never assigned.
-bool assigned(Files& f, const FileSlot& s) {
-  if (!s.assigned) f.fail(dos::kNotAssigned);
-  return s.assigned;
-}
-
 void cmd_assign(Engine& e) {
   e.handled = true;
   int n = statement_file_number(e, ',');
@@ -115,7 +108,8 @@ void open_text(Engine& e, TextOpen how) {
   if (n == 0 || f.io_result) return;
   FileSlot& s = f.slots[n];
   if (!assigned(f, s)) return;
-  f.fail(how == TextOpen::Read ? s.text.open_read(s.name) : s.text.open_write(s.name, how == TextOpen::Append));
+  f.fail(how == TextOpen::Read ? s.text.open_read(s.name, e.interrupt_flag())
+                              : s.text.open_write(s.name, how == TextOpen::Append));
 }
 
 void cmd_reset(Engine& e) { open_text(e, TextOpen::Read); }

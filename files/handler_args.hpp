@@ -18,6 +18,12 @@ int statement_file_number(Engine& e, int terminator);
 // Returns 1 to 8, or 0 after error 210.
 int function_file_number(Engine& e);
 
+// False, with the pending result 102, for a slot that was never assigned.
+inline bool assigned(Files& f, const FileSlot& s) {
+  if (!s.assigned) f.fail(dos::kNotAssigned);
+  return s.assigned;
+}
+
 // A name or path argument: a string is required.
 inline std::string read_name(Engine& e, int terminator) {
   e.scan(terminator, Expect::String);

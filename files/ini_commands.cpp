@@ -33,7 +33,7 @@ void fn_readini(Engine& e) {
 
   Files& f = files(e);
   TextChannel in;
-  if (f.io_result == 0) f.fail(in.open_read(file));
+  if (f.io_result == 0) f.fail(in.open_read(file, e.interrupt_flag()));
   Str value;
   if (f.take_result() == 0) {
     IniLookup look(section, key);

@@ -32,10 +32,7 @@ void cmd_rename(Engine& e) {
   Files& f = files(e);
   if (n == 0 || f.io_result) return;
   FileSlot& s = f.slots[n];
-  if (!s.assigned) {
-    f.fail(dos::kNotAssigned);
-    return;
-  }
+  if (!assigned(f, s)) return;
   if (::rename(s.name.c_str(), to.c_str()) != 0) {
     f.fail(dos_result(errno));
     return;
@@ -49,24 +46,13 @@ void cmd_erase(Engine& e) {
   Files& f = files(e);
   if (n == 0 || f.io_result) return;
   FileSlot& s = f.slots[n];
-  if (!s.assigned)
-    f.fail(dos::kNotAssigned);
-  else if (::unlink(s.name.c_str()) != 0)
-    f.fail(dos_result(errno));
+  if (assigned(f, s) && ::unlink(s.name.c_str()) != 0) f.fail(dos_result(errno));
 }
 
 void cmd_setfattr(Engine& e) {
   e.handled = true;
   (void)statement_file_number(e, ',');
   e.scan(' ');
-}
-
-int open_flags(int file_mode) {
-  switch (file_mode & 3) {
-    case 1: return O_WRONLY;
-    case 2: return O_RDWR;
-    default: return O_RDONLY;
-  }
 }
 
 // COPY source > target. Any failure is an error with the file's name, and
@@ -78,7 +64,7 @@ void cmd_copy(Engine& e) {
   f.take_result();
   std::string source = read_name(e, '>');
   std::string target = read_name(e, ' ');
-  FileHandle in = FileHandle::open(source, open_flags(f.file_mode));
+  FileHandle in = FileHandle::open(source, file_mode_flags(f.file_mode));
   if (!in.valid() || in.is_directory()) {
     e.raise_error(300, source);
     return;

@@ -121,8 +121,14 @@ void TerminalBackend::resume() {
   placed_ = true;
   if (!con_) return;
   CursorReport at = ask_ ? ask_() : CursorReport{};
-  place_console_cursor(at);
-  if (at.row <= 0) repaint();  // what the program showed went to the scrollback
+  if (at.row > 0) {
+    place_console_cursor(at);
+  } else {
+    // Where the other program left off is unknown: its output goes to the
+    // scrollback and the picture comes back as it was.
+    save_old_screen(rows_);
+    repaint();
+  }
   move_to(con_->cursor_col(), con_->cursor_row());
   write_out();
 }

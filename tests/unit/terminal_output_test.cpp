@@ -406,4 +406,46 @@ TEST(TerminalOutput, ResumeRepaints) {
   out.finish();
 }
 
+// SHELL and RUN: the other program gets the terminal with attributes reset
+// and the cursor shown; afterwards the console goes on where that program
+// left the terminal's cursor (scrolled up to row 25 when it is further
+// down), and what it showed is older output. Without an answer that goes to
+// the scrollback and the picture comes back.
+TEST(TerminalOutput, AnotherProgramBetweenSuspendAndResume) {
+  for (bool answer : {true, false}) {
+    Pty p(80, 30);
+    TerminalBackend out(p.slave, true, false);
+    KeyQueue keys;
+    Console con(out, keys);
+    out.start({1, 1});
+    con.set_foreground(14);
+    con.write("vorher");
+    con.newline();
+    p.sent();
+    con.suspend();
+    std::string s = p.sent();
+    EXPECT_NE(s.find("\x1b[0m"), std::string::npos) << s;
+    EXPECT_NE(s.find("\x1b[?25h"), std::string::npos) << s;
+    out.set_cursor_question([answer] { return answer ? CursorReport{30, 4} : CursorReport{}; });
+    con.resume();
+    s = p.sent();
+    if (answer) {
+      EXPECT_NE(s.find("\x1b[30;1H\n\n\n\n\n"), std::string::npos) << s;
+      EXPECT_EQ(count(s, "\n"), 5u);
+      EXPECT_EQ(con.row(), 25);
+      EXPECT_EQ(con.column(), 4);
+      con.write("nachher");
+      EXPECT_EQ(count(p.sent(), "\n"), 0u) << "written beside the other program's output";
+      con.go_to(1, 1);
+      con.write("oben");
+      EXPECT_EQ(count(p.sent(), "\n"), 25u) << "older output goes to the scrollback first";
+    } else {
+      EXPECT_NE(s.find("\x1b[30;1H" + std::string(30, '\n')), std::string::npos) << s;
+      EXPECT_NE(s.find("vorher"), std::string::npos) << s;
+      EXPECT_EQ(con.row(), 2);
+    }
+    out.finish();
+  }
+}
+
 }  // namespace

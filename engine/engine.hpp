@@ -51,6 +51,9 @@ struct ArgText {
 };
 
 struct ScanEntry;
+struct ScanPlan;
+struct PlanArg;
+struct PlanCall;
 
 // Base of the records statement handlers keep (see Engine::statement_cache).
 struct StatementCache {
@@ -109,6 +112,9 @@ class Engine {
   // scan with the expected type any, with a short way for the commonest
   // arguments (see scan_cache.hpp).
   void scan_any(int terminator);
+  // Off: every argument takes the general way (for tests that compare it
+  // with the short ways).
+  bool fast_paths = true;
 
   // --- dispatcher state ---
   int cur_line = 0;
@@ -335,7 +341,14 @@ class Engine {
   std::vector<std::unique_ptr<ScanEntry*[]>> scan_slots_;  // per line: first parse at each place
   ScanEntry* parse_entry(int term);
   ScanEntry* seen_entry(int term) const;
-  bool take_simple(const ScanEntry& x);
+  bool take_simple(const ScanEntry& x, int term);
+  bool call_by_plan(const ScanEntry& x, int term);
+  bool make_plan(ScanEntry& x, int term);
+  bool plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int depth);
+  bool run_plan(const ScanPlan& p);
+  bool plan_value(const PlanArg& a, Num& out, Num& last);
+  bool plan_call(const PlanCall& c, Num& out, Num& last);
+  void end_call(int term);
   void scan_seen(const ScanEntry& x, int term);
   void take_place(const ScanEntry& en);
   void take_number(const ScanEntry& en);

@@ -35,7 +35,14 @@ enum class Sv : uint16_t {
 };
 
 class Engine;
+struct Num;
 using Handler = void (*)(Engine&);
+// The computation of a function whose arguments and result are numbers and
+// that has no effect besides its result: from the arguments' numbers it
+// sets the result's kind, long and float (the integer follows from the
+// long by the result fix-up). False when the call reports an error; the
+// result is then what the function leaves when the program goes on.
+using NumKernel = bool (*)(Engine& e, const Num* args, Num& result);
 
 struct NameRow {
   std::string_view name;
@@ -60,6 +67,18 @@ struct HandlerRow {
 using CommandRow = HandlerRow<Cmd>;
 using FunctionRow = HandlerRow<Fn>;
 using SysvarRow = HandlerRow<Sv>;
+// A function whose handler reads `arity` numbers and applies `kernel`: the
+// argument scanner may run the kernel on arguments it reads itself.
+struct NumericRow {
+  Fn id;
+  Handler run;
+  NumKernel kernel;
+  uint8_t arity;
+};
+struct NumericFn {
+  NumKernel kernel = nullptr;
+  uint8_t arity = 0;
+};
 
 // The handlers and subsystem states, filled once by the subsystems from
 // their tables, then only read.
@@ -81,6 +100,13 @@ class Registry {
     for (const auto& row : rows) install(function_, row.id, row.run);
   }
   template <std::size_t N>
+  void register_table(const NumericRow (&rows)[N]) {
+    for (const auto& row : rows) {
+      install(function_, row.id, row.run);
+      numeric_[static_cast<std::size_t>(row.id)] = {row.kernel, row.arity};
+    }
+  }
+  template <std::size_t N>
   void register_table(const SysvarRow (&rows)[N]) {
     for (const auto& row : rows) install(sysvar_, row.id, row.run);
   }
@@ -90,6 +116,7 @@ class Registry {
   Handler command(Cmd c) const { return command_[static_cast<std::size_t>(c)]; }
   Handler function(Fn f) const { return function_[static_cast<std::size_t>(f)]; }
   Handler sysvar(Sv s) const { return sysvar_[static_cast<std::size_t>(s)]; }
+  const NumericFn& numeric(Fn f) const { return numeric_[static_cast<std::size_t>(f)]; }
   PartFactory state_factory(Part p) const { return state_[static_cast<std::size_t>(p)]; }
 
   // Interpreter lookups by (upper-cased) name; kNone when unknown.
@@ -110,6 +137,7 @@ class Registry {
   Handler command_[kCmdCount] = {};
   Handler function_[kFnCount] = {};
   Handler sysvar_[kSvCount] = {};
+  NumericFn numeric_[kFnCount] = {};
   PartFactory state_[kPartCount] = {};
   Cmd cmd_token_[256];
   Fn fn_token_[256];

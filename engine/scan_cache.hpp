@@ -30,6 +30,8 @@ enum class Tok : uint8_t {
   NumberBad,
 };
 
+struct ScanPlan;
+
 struct ScanEntry {
     const char* b;
     const char* e;
@@ -49,6 +51,38 @@ struct ScanEntry {
     int32_t l;
     double f;
     std::string text;  // literal text, upper-cased token or function name
+    const ScanPlan* plan;  // a call evaluated without the general scanner
+    bool plan_tried;       // whether a plan was looked for
+};
+
+// A call of numeric functions whose arguments are number literals,
+// variables of the integer, long and float pools, parameter slots read with
+// a number literal and further such calls, kept as a tree of its arguments
+// for an evaluation without the general scanner; and the argument text,
+// delimiter and end-of-arguments flag the call leaves, which depend only on
+// its text.
+struct PlanCall;
+struct PlanArg {
+  enum Op : uint8_t { Const, VarInt, VarLong, VarFloat, Param, Call };
+  Op op = Const;
+  Kind kind = Kind::None;        // Param: the kind its function delivers
+  int32_t id = 0;                // variable name id, or parameter slot
+  Num num{};                     // Const
+  const ScanEntry* leaf = nullptr;  // Const: its parse, whose text it leaves
+  const PlanCall* call = nullptr;   // Call
+};
+struct PlanCall {
+  NumKernel fn = nullptr;
+  uint8_t arity = 0;
+  PlanArg arg[2];
+};
+struct ScanPlan {
+  PlanArg root;
+  const PlanArg* text_arg = nullptr;  // the last argument read: it leaves the text
+  const char* after_b = nullptr;
+  const char* after_e = nullptr;
+  char delim = ' ';
+  bool sets_eoa = false;
 };
 
 // Pieces of a scan that the short way below shares with the full one.
@@ -91,12 +125,25 @@ inline ScanEntry* Engine::seen_entry(int term) const {
   return x;
 }
 
+// A call by its plan (see ScanPlan), made on first sight; false when the
+// general evaluation must run (no plan, or a plan that meets an undeclared
+// variable or an error, before it changed anything).
+inline bool Engine::call_by_plan(const ScanEntry& x, int term) {
+  if (!fast_paths) return false;
+  if (x.plan) return run_plan(*x.plan);
+  if (x.plan_tried || !x.stable) return false;
+  return make_plan(const_cast<ScanEntry&>(x), term) && run_plan(*x.plan);
+}
+
 // The short way for the commonest arguments: a number literal or a declared
-// variable of the integer or long pool, taken straight from its parse.
-// False when the full evaluation must run.
-inline bool Engine::take_simple(const ScanEntry& x) {
+// variable of the integer or long pool, taken straight from its parse, or a
+// call by its plan. False when the full evaluation must run.
+inline bool Engine::take_simple(const ScanEntry& x, int term) {
   int idx;
   switch (x.kind) {
+    case Tok::FuncNamed:
+    case Tok::FuncToken:
+      return call_by_plan(x, term);
     case Tok::Number:
       take_place(x);
       take_number(x);
@@ -122,9 +169,9 @@ inline bool Engine::take_simple(const ScanEntry& x) {
 // can: an argument seen before in a trimmed text of the line table.
 inline void Engine::scan_any(int term) {
   cur.kind = Kind::None;
-  if (args.b < args.e && !is_blank(*args.b) && !is_blank(args.e[-1]) && in_line_table(args.b)) {
+  if (args.b < args.e && !is_blank(*args.b) && !is_blank(args.e[-1]) && in_line_table(args.b) && fast_paths) {
     if (ScanEntry* x = seen_entry(term)) {
-      if (!take_simple(*x)) scan_seen(*x, term);
+      if (!take_simple(*x, term)) scan_seen(*x, term);
       return;
     }
   }
@@ -133,6 +180,8 @@ inline void Engine::scan_any(int term) {
 
 struct Engine::ScanCache {
   std::deque<ScanEntry> entries;  // entries never move: values may refer to their texts
+  std::deque<ScanPlan> plans;
+  std::deque<PlanCall> plan_calls;
   ScanEntry temp;                 // for texts outside the line table
 };
 

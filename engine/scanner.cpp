@@ -67,6 +67,8 @@ static void parse_argument(Engine& en, const char* b, const char* e, int term,
   x.l = 0;
   x.f = 0;
   x.text.clear();
+  x.plan = nullptr;
+  x.plan_tried = false;
   std::string_view text(b, static_cast<std::size_t>(e - b));
   const bool compiled = en.front_end() == FrontEnd::Compiled;
   auto trimmed_rest = [&](const char* from) {
@@ -271,10 +273,10 @@ void Engine::scan(int term, Expect type) {
     x = seen_entry(term);
   if (!x) [[unlikely]]
     x = find_entry(term);
-  if (x->kind <= Tok::FuncBad)
-    scan_call(*x, term);
-  else
+  if (x->kind > Tok::FuncBad)
     scan_value(*x);
+  else if (!call_by_plan(*x, term))
+    scan_call(*x, term);
   if (type != Expect::Any && ((type == Expect::String) != (cur.kind == Kind::String))) check_type(type);
 }
 
@@ -342,19 +344,25 @@ void Engine::scan_call(const ScanEntry& en, int term) {
         else
           call_user_function(ref);
       }
-      if (!args.empty() && args.front() == ')') {
-        ++args.b;
-        trim_args();
-      }
-      if (args.empty()) {
-        delim = ' ';
-        eoa = true;
-      } else if (args.front() == term || (term == kPrintMode && (args.front() == ',' || args.front() == ';'))) {
-        delim = args.front();
-        ++args.b;
-        trim_args();
-      }
+      end_call(term);
     }
+  }
+}
+
+// After a call: its closing ")", when the function left it, and the
+// terminator that follows.
+void Engine::end_call(int term) {
+  if (!args.empty() && args.front() == ')') {
+    ++args.b;
+    trim_args();
+  }
+  if (args.empty()) {
+    delim = ' ';
+    eoa = true;
+  } else if (args.front() == term || (term == kPrintMode && (args.front() == ',' || args.front() == ';'))) {
+    delim = args.front();
+    ++args.b;
+    trim_args();
   }
 }
 

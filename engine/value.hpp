@@ -82,6 +82,15 @@ class LazyText {
   mutable Str s_;
 };
 
+// The numeric representations of a value: what a function keeps of an
+// argument before the next read overwrites the current value.
+struct Num {
+  Kind kind;
+  int16_t i;
+  int32_t l;
+  double f;
+};
+
 // The current value and the slots of the parameter block.
 struct Value {
   Kind kind = Kind::None;

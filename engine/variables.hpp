@@ -48,6 +48,8 @@ class VariableStore {
 
   // Index of the newest entry of a name in its pool, or -1.
   int newest(int32_t id) const { return id >= 0 && id < static_cast<int32_t>(newest_.size()) ? newest_[id] : -1; }
+  // The same for an id that intern() returned (ids stay valid).
+  int newest_of(int32_t id) const { return newest_[static_cast<std::size_t>(id)]; }
 
   int count(Pool p) const { return count_[static_cast<int>(p)]; }
   // Adds an entry; false when the pool is full.

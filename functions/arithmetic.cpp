@@ -12,90 +12,91 @@ namespace {
 
 int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
-void fn_add(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  set_number(e, Kind::Float, wrap(int64_t{a.l} + b.l), a.f + b.f);
+// The kernels of the numeric functions: results from the arguments'
+// numbers (see NumKernel).
+bool result(Num& r, Kind k, int32_t l, double f) {
+  r.kind = k;
+  r.l = l;
+  r.f = f;
+  return true;
 }
-void fn_sub(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  set_number(e, Kind::Float, wrap(int64_t{a.l} - b.l), a.f - b.f);
+bool k_add(Engine&, const Num* a, Num& r) {
+  return result(r, Kind::Float, wrap(int64_t{a[0].l} + a[1].l), a[0].f + a[1].f);
 }
-void fn_mul(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  set_number(e, Kind::Float, wrap(int64_t{a.l} * b.l), a.f * b.f);
+bool k_sub(Engine&, const Num* a, Num& r) {
+  return result(r, Kind::Float, wrap(int64_t{a[0].l} - a[1].l), a[0].f - a[1].f);
 }
-void fn_div(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  int32_t l = b.l != 0 ? wrap(int64_t{a.l} / b.l) : 0;
-  double f = 0;
-  if (b.f == 0)
-    e.raise_error(201);
-  else
-    f = a.f / b.f;
-  set_number(e, Kind::Float, l, f);
+bool k_mul(Engine&, const Num* a, Num& r) {
+  return result(r, Kind::Float, wrap(int64_t{a[0].l} * a[1].l), a[0].f * a[1].f);
 }
-void fn_div_long(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  int32_t l = 0;
-  if (b.l == 0)
-    e.raise_error(201);
-  else
-    l = wrap(int64_t{a.l} / b.l);
-  set_number(e, Kind::Long, l, l);
+bool k_div(Engine&, const Num* a, Num& r) {
+  int32_t l = a[1].l != 0 ? wrap(int64_t{a[0].l} / a[1].l) : 0;
+  bool ok = a[1].f != 0;
+  result(r, Kind::Float, l, ok ? a[0].f / a[1].f : 0);
+  return ok;  // error 201
 }
-void fn_mod(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  int32_t l = 0;
-  if (b.i == 0)
-    e.raise_error(201);  // a divisor of 0 would fault
-  else
-    l = wrap(int64_t{a.l} % b.i);
-  set_number(e, Kind::Float, l, l);
+bool k_div_long(Engine&, const Num* a, Num& r) {
+  bool ok = a[1].l != 0;
+  int32_t l = ok ? wrap(int64_t{a[0].l} / a[1].l) : 0;
+  result(r, Kind::Long, l, l);
+  return ok;  // error 201
 }
-void fn_and(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  int32_t l = a.l & b.l;
-  set_number(e, Kind::Long, l, l);
+bool k_mod(Engine&, const Num* a, Num& r) {
+  bool ok = a[1].i != 0;  // a divisor of 0 would fault
+  int32_t l = ok ? wrap(int64_t{a[0].l} % a[1].i) : 0;
+  result(r, Kind::Float, l, l);
+  return ok;  // error 201
 }
-void fn_or(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  int32_t l = a.l | b.l;
-  set_number(e, Kind::Float, l, l);
+bool k_and(Engine&, const Num* a, Num& r) {
+  int32_t l = a[0].l & a[1].l;
+  return result(r, Kind::Long, l, l);
 }
-void fn_not(Engine& e) {
-  Num a = read_num(e, ')');
-  int32_t l = a.l == 0 ? 1 : 0;
-  set_number(e, Kind::Long, l, l);
+bool k_or(Engine&, const Num* a, Num& r) {
+  int32_t l = a[0].l | a[1].l;
+  return result(r, Kind::Float, l, l);
 }
-void fn_abs(Engine& e) {
-  Num a = read_num(e, ')');
-  int32_t l = a.l < 0 ? wrap(-int64_t{a.l}) : a.l;
-  set_number(e, Kind::Float, l, std::fabs(a.f));
+bool k_not(Engine&, const Num* a, Num& r) {
+  int32_t l = a[0].l == 0 ? 1 : 0;
+  return result(r, Kind::Long, l, l);
 }
-void fn_int(Engine& e) {
-  Num a = read_num(e, ')');
-  int32_t l = float_to_long(a.f);
-  set_number(e, Kind::Long, l, l);
+bool k_abs(Engine&, const Num* a, Num& r) {
+  int32_t l = a[0].l < 0 ? wrap(-int64_t{a[0].l}) : a[0].l;
+  return result(r, Kind::Float, l, std::fabs(a[0].f));
+}
+bool k_int(Engine&, const Num* a, Num& r) {
+  int32_t l = float_to_long(a[0].f);
+  return result(r, Kind::Long, l, l);
 }
 
-void compare(Engine& e, bool by_long, bool by_float) {
-  set_number(e, Kind::Integer, by_long ? 1 : 0, by_float ? 1.0 : 0.0);
+bool compare(Num& r, bool by_long, bool by_float) {
+  return result(r, Kind::Integer, by_long ? 1 : 0, by_float ? 1.0 : 0.0);
 }
-void fn_equ(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  compare(e, a.l == b.l, a.f == b.f);
+bool k_equ(Engine&, const Num* a, Num& r) { return compare(r, a[0].l == a[1].l, a[0].f == a[1].f); }
+bool k_neq(Engine&, const Num* a, Num& r) { return compare(r, a[0].l != a[1].l, a[0].f != a[1].f); }
+bool k_gt(Engine&, const Num* a, Num& r) {
+  return compare(r, wrap(int64_t{a[0].l} - a[1].l) > 0, a[0].f - a[1].f > 0);
 }
-void fn_neq(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  compare(e, a.l != b.l, a.f != b.f);
+bool k_lt(Engine&, const Num* a, Num& r) {
+  return compare(r, wrap(int64_t{a[0].l} - a[1].l) < 0, a[0].f - a[1].f < 0);
 }
-void fn_gt(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  compare(e, wrap(int64_t{a.l} - b.l) > 0, a.f - b.f > 0);
+
+// The port functions deliver their argument as an integer.
+bool k_inp(Engine&, const Num* a, Num& r) {
+  r = a[0];
+  r.kind = Kind::Integer;
+  return true;
 }
-void fn_lt(Engine& e) {
-  Num a = read_num(e, ','), b = read_num(e, ')');
-  compare(e, wrap(int64_t{a.l} - b.l) < 0, a.f - b.f < 0);
+
+// Reads the N arguments of a numeric function and runs its kernel; a kernel
+// that fails reports error 201 (when the program goes on, the result is what
+// the kernel left).
+template <NumKernel K, int N>
+void numeric(Engine& e) {
+  Num a[N];
+  for (int k = 0; k < N; ++k) a[k] = read_num(e, k + 1 < N ? ',' : ')');
+  Num r;
+  if (!K(e, a, r)) e.raise_error(201);
+  set_number(e, r.kind, r.l, r.f);
 }
 
 // Byte order of two texts: <0, 0 or >0.
@@ -108,22 +109,15 @@ int text_order(Engine& e) {
   if (c != 0) return c;
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
-void fn_equ_str(Engine& e) {
-  bool r = text_order(e) == 0;
-  compare(e, r, r);
+void text_compare(Engine& e, bool r) {
+  Num n;
+  compare(n, r, r);
+  set_number(e, n.kind, n.l, n.f);
 }
-void fn_neq_str(Engine& e) {
-  bool r = text_order(e) != 0;
-  compare(e, r, r);
-}
-void fn_gt_str(Engine& e) {
-  bool r = text_order(e) > 0;
-  compare(e, r, r);
-}
-void fn_lt_str(Engine& e) {
-  bool r = text_order(e) < 0;
-  compare(e, r, r);
-}
+void fn_equ_str(Engine& e) { text_compare(e, text_order(e) == 0); }
+void fn_neq_str(Engine& e) { text_compare(e, text_order(e) != 0); }
+void fn_gt_str(Engine& e) { text_compare(e, text_order(e) > 0); }
+void fn_lt_str(Engine& e) { text_compare(e, text_order(e) < 0); }
 
 void fn_if(Engine& e) {
   Num c = read_num(e, ',');
@@ -159,41 +153,58 @@ void fn_param_int(Engine& e) { param_access(e, Kind::Integer); }
 void fn_param_long(Engine& e) { param_access(e, Kind::Long); }
 void fn_param_float(Engine& e) { param_access(e, Kind::Float); }
 
-// Index of a list-array read, or -1 after error 207.
-int list_index(Engine& e, int16_t ub) {
+// Elements of the list arrays: the index is the argument's integer
+// representation; an index outside 0 to the upper bound fails.
+bool k_list_int(Engine& e, const Num* a, Num& r) {
+  int i = a[0].i;
+  if (i < 0 || i > e.lists.ub_int) return false;
+  r = a[0];
+  r.kind = Kind::Integer;
+  r.l = e.lists.ints[i];
+  return true;
+}
+bool k_list_long(Engine& e, const Num* a, Num& r) {
+  int i = a[0].i;
+  if (i < 0 || i > e.lists.ub_long) return false;
+  r = a[0];
+  r.kind = Kind::Long;
+  r.l = e.lists.longs[i];
+  return true;
+}
+bool k_list_float(Engine& e, const Num* a, Num& r) {
+  int i = a[0].i;
+  if (i < 0 || i > e.lists.ub_float) return false;
+  r = a[0];
+  r.kind = Kind::Float;
+  r.f = e.lists.floats[i];
+  return true;
+}
+
+// Error 207 of a list-array read names the array's upper bound.
+void list_bound_error(Engine& e, int16_t ub) {
+  Str t;
+  integer_text(ub, 0, t);
+  e.raise_error(207, t);
+}
+
+template <NumKernel K, int16_t ListArrays::*Ub>
+void list_read(Engine& e) {
+  Num a = read_num(e, ')');
+  Num r;
+  if (!K(e, &a, r)) {
+    list_bound_error(e, e.lists.*Ub);
+    return;
+  }
+  set_number(e, r.kind, r.l, r.f);
+}
+
+void fn_list_str(Engine& e) {
   e.scan(')');
   int i = e.cur.i;
-  if (i < 0 || i > ub) {
-    Str t;
-    integer_text(ub, 0, t);
-    e.raise_error(207, t);
-    return -1;
+  if (i < 0 || i > e.lists.ub_str) {
+    list_bound_error(e, e.lists.ub_str);
+    return;
   }
-  return i;
-}
-void fn_list_int(Engine& e) {
-  int i = list_index(e, e.lists.ub_int);
-  if (i < 0) return;
-  int16_t v = e.lists.ints[i];
-  e.cur.l = v;
-  e.cur.i = v;
-  e.cur.kind = Kind::Integer;
-}
-void fn_list_long(Engine& e) {
-  int i = list_index(e, e.lists.ub_long);
-  if (i < 0) return;
-  e.cur.l = e.lists.longs[i];
-  e.cur.kind = Kind::Long;
-}
-void fn_list_float(Engine& e) {
-  int i = list_index(e, e.lists.ub_float);
-  if (i < 0) return;
-  e.cur.f = e.lists.floats[i];
-  e.cur.kind = Kind::Float;
-}
-void fn_list_str(Engine& e) {
-  int i = list_index(e, e.lists.ub_str);
-  if (i < 0) return;
   e.cur.text.set(e.lists.strs[i]);
   e.cur.kind = Kind::String;
 }
@@ -253,30 +264,33 @@ void fn_word(Engine& e) { read_area(e, Width::Word); }
 void fn_long(Engine& e) { read_area(e, Width::Long); }
 void fn_string(Engine& e) { read_area(e, Width::String); }
 
-void fn_inp(Engine& e) {
-  Num port = read_num(e, ')');
-  e.cur.l = port.l;
-  e.cur.kind = Kind::Integer;
-}
-
 }  // namespace
 
+constexpr NumericRow kNumeric[] = {
+    {Fn::ADD, numeric<k_add, 2>, k_add, 2},
+    {Fn::SUB, numeric<k_sub, 2>, k_sub, 2},
+    {Fn::MUL, numeric<k_mul, 2>, k_mul, 2},
+    {Fn::DIV, numeric<k_div, 2>, k_div, 2},
+    {Fn::DIV_LONG, numeric<k_div_long, 2>, k_div_long, 2},
+    {Fn::MOD, numeric<k_mod, 2>, k_mod, 2},
+    {Fn::AND, numeric<k_and, 2>, k_and, 2},
+    {Fn::OR, numeric<k_or, 2>, k_or, 2},
+    {Fn::NOT, numeric<k_not, 1>, k_not, 1},
+    {Fn::ABS, numeric<k_abs, 1>, k_abs, 1},
+    {Fn::INT, numeric<k_int, 1>, k_int, 1},
+    {Fn::EQU, numeric<k_equ, 2>, k_equ, 2},
+    {Fn::NEQ, numeric<k_neq, 2>, k_neq, 2},
+    {Fn::GT, numeric<k_gt, 2>, k_gt, 2},
+    {Fn::LT, numeric<k_lt, 2>, k_lt, 2},
+    {Fn::INP, numeric<k_inp, 1>, k_inp, 1},
+    {Fn::INPB, numeric<k_inp, 1>, k_inp, 1},
+    {Fn::LIST_INT, list_read<k_list_int, &ListArrays::ub_int>, k_list_int, 1},
+    {Fn::LIST, list_read<k_list_int, &ListArrays::ub_int>, k_list_int, 1},
+    {Fn::LIST_LONG, list_read<k_list_long, &ListArrays::ub_long>, k_list_long, 1},
+    {Fn::LIST_FLOAT, list_read<k_list_float, &ListArrays::ub_float>, k_list_float, 1},
+};
+
 constexpr FunctionRow kFunctions[] = {
-    {Fn::ADD, fn_add},
-    {Fn::SUB, fn_sub},
-    {Fn::MUL, fn_mul},
-    {Fn::DIV, fn_div},
-    {Fn::DIV_LONG, fn_div_long},
-    {Fn::MOD, fn_mod},
-    {Fn::AND, fn_and},
-    {Fn::OR, fn_or},
-    {Fn::NOT, fn_not},
-    {Fn::ABS, fn_abs},
-    {Fn::INT, fn_int},
-    {Fn::EQU, fn_equ},
-    {Fn::NEQ, fn_neq},
-    {Fn::GT, fn_gt},
-    {Fn::LT, fn_lt},
     {Fn::EQU_STR, fn_equ_str},
     {Fn::NEQ_STR, fn_neq_str},
     {Fn::GT_STR, fn_gt_str},
@@ -286,20 +300,15 @@ constexpr FunctionRow kFunctions[] = {
     {Fn::PARAM_INT, fn_param_int},
     {Fn::PARAM_LONG, fn_param_long},
     {Fn::PARAM_FLOAT, fn_param_float},
-    {Fn::LIST_INT, fn_list_int},
-    {Fn::LIST, fn_list_int},
-    {Fn::LIST_LONG, fn_list_long},
-    {Fn::LIST_FLOAT, fn_list_float},
     {Fn::LIST_STR, fn_list_str},
     {Fn::BYTE, fn_byte},
     {Fn::WORD, fn_word},
     {Fn::LONG, fn_long},
     {Fn::STRING, fn_string},
-    {Fn::INP, fn_inp},
-    {Fn::INPB, fn_inp},
 };
 
 void register_arithmetic(Registry& r) {
+  r.register_table(kNumeric);
   r.register_table(kFunctions);
 }
 

@@ -15,15 +15,6 @@ void register_keyboard_functions(Registry& r);
 void register_date_functions(Registry& r);
 
 
-// The numeric representations of an argument, copied before the next read
-// overwrites the current value.
-struct Num {
-  Kind kind;
-  int16_t i;
-  int32_t l;
-  double f;
-};
-
 // Reads the next argument (terminator "," or ")") and keeps its numbers.
 inline Num read_num(Engine& e, int terminator, Expect type = Expect::Any) {
   if (type == Expect::Any)

@@ -37,7 +37,7 @@ int Engine::matching_wend(int from) { return scan_forward(from, kWhileOpen, kWen
 int Engine::matching_endproc(int from) { return scan_forward(from, kProcOpen, kEndproc, 0, memo_endproc_); }
 
 void Engine::run_if(bool negated) {
-  scan_any(' ');
+  scan_first(' ');
   bool enter = negated ? cur.i == 0 : cur.i != 0;
   handled = true;
   if (enter) return;
@@ -55,8 +55,7 @@ void Engine::run_if(bool negated) {
     if (front_end_ == FrontEnd::Compiled) {
       set_args(l.substr(1));
     } else {
-      clt_elseif_ = true;
-      clt_line_ = y;
+      set_clt(y, true);
       if (negated) {
         // After IFNOT the condition is read from the upper-cased line.
         scratch_.assign(l);
@@ -85,7 +84,7 @@ void Engine::run_else() {
 }
 
 void Engine::run_while(bool negated) {
-  scan_any(' ');
+  scan_first(' ');
   bool pushed = false;
   if (while_depth_ >= 10) {
     // Eleven open loops: when the program goes on, this loop is not entered
@@ -133,20 +132,60 @@ int Engine::find_label(std::string_view label) {
   return found;
 }
 
-void Engine::run_goto(bool gosub) {
-  scan(' ', Expect::String);
+namespace {
+
+// The label a GOTO or GOSUB names: plain upper-casing and a colon.
+Str label_of(std::string_view name) {
   Str label;
-  for (char c : cur.t()) label.push_back(static_cast<char>(plain_upper(static_cast<unsigned char>(c))));
+  for (char c : name) label.push_back(static_cast<char>(plain_upper(static_cast<unsigned char>(c))));
   if (label.size() >= kMaxText) label.resize(kMaxText - 1);
   label.push_back(':');
+  return label;
+}
+
+// What GOTO and GOSUB keep of a label written as a string literal: its
+// parse, the label, and the line it names (the line table never changes).
+struct GotoCache : StatementCache {
+  const ScanEntry* entry = nullptr;
+  Str label;
+  int target = -1;  // -1: not looked up yet
+};
+
+}  // namespace
+
+void Engine::run_goto(bool gosub) {
+  GotoCache* c = statement_cache<GotoCache>(kLabelRecord);
+  if (!c) {
+    ScanEntry* x = entry_here(' ');
+    if (x && x->kind == Tok::StrLit) {
+      c = &new_statement_cache<GotoCache>(kLabelRecord);
+      c->entry = x;
+      c->label = label_of(x->text);
+    }
+  }
+  Str own;
+  const Str* label = &own;
+  if (c) {
+    scan_entry(*c->entry, ' ');  // a string literal: of the expected type
+    label = &c->label;
+  } else {
+    scan(' ', Expect::String);
+    own = label_of(cur.t());
+  }
   if (gosub && !push_frame()) {
     handled = true;  // the depth limit: when the program goes on, no jump
     return;
   }
-  int y = find_label(label);
+  int y;
+  if (c) {
+    if (c->target < 0) c->target = find_label(*label);
+    y = c->target;
+  } else {
+    y = find_label(*label);
+  }
   if (y == 0) {
     cur_line = line_count_;
-    raise_error(113, label);
+    raise_error(113, *label);
     return;  // left unhandled
   }
   cur_line = y;
@@ -155,7 +194,7 @@ void Engine::run_goto(bool gosub) {
 
 void Engine::run_return(bool endproc) {
   if (!endproc && !args.empty()) {
-    scan_any(' ');
+    scan_first(' ');
     set_param(0, cur);
   }
   handled = true;
@@ -186,10 +225,10 @@ void Engine::call_procedure_by_name(std::string_view word) {
     return;
   }
   int p;
-  LineInfo& li = info_[clt_line_];
+  LineInfo& li = info_[clt_line()];
   // The line's own command word (not one that follows a CASE condition)
   // keeps the procedure it names.
-  bool own_word = li.ready && word.data() == li.word.view().data() && word.size() == li.word.size();
+  bool own_word = li.mode != LineInfo::kUnknown && word.data() == li.word.view().data() && word.size() == li.word.size();
   if (own_word && li.proc >= 0) {
     p = li.proc;
   } else {
@@ -203,15 +242,26 @@ void Engine::call_procedure_by_name(std::string_view word) {
     handled = true;  // the frame stays pushed; the run goes on after the line
     return;
   }
+  // The calling statement keeps the parse of its first argument.
+  const ScanEntry* first = args.empty() ? nullptr : first_entry(kPrintMode);
   cur_line = p;
+  take_arguments(first);
+  handled = true;
+}
+
+// The arguments of a procedure call into slots 1 to 8 (`first`: the parse
+// of the first one, or null).
+void Engine::take_arguments(const ScanEntry* first) {
   eoa = args.empty();
   for (int k = 1; k <= 8 && !eoa; ++k) {
     std::size_t mark = save_params();
-    scan_any(kPrintMode);
+    if (k == 1 && first)
+      scan_entry(*first, kPrintMode);
+    else
+      scan_any(kPrintMode);
     restore_params(mark);
     set_param(k, cur);
   }
-  handled = true;
 }
 
 void Engine::call_procedure_at(int proc_line) {
@@ -221,14 +271,9 @@ void Engine::call_procedure_at(int proc_line) {
     return;
   }
   if (!push_frame()) return;
+  const ScanEntry* first = args.empty() ? nullptr : first_entry(kPrintMode);
   cur_line = proc_line;
-  eoa = args.empty();
-  for (int k = 1; k <= 8 && !eoa; ++k) {
-    std::size_t mark = save_params();
-    scan_any(kPrintMode);
-    restore_params(mark);
-    set_param(k, cur);
-  }
+  take_arguments(first);
 }
 
 }  // namespace veldar

@@ -10,7 +10,7 @@ void register_variable_commands(Registry& r);
 namespace {
 
 void cmd_at(Engine& e) {
-  e.scan_any(' ');
+  e.scan_first(' ');
   e.handled = true;
 }
 void cmd_if(Engine& e) { e.run_if(false); }
@@ -37,27 +37,27 @@ void cmd_end(Engine& e) {
   e.handled = true;
 }
 void cmd_decimals(Engine& e) {
-  e.scan(' ', Expect::Number);
+  e.scan_first(' ', Expect::Number);
   e.decimals = e.cur.i;
   e.handled = true;
 }
 void cmd_strwidth(Engine& e) {
-  e.scan(' ', Expect::Number);
+  e.scan_first(' ', Expect::Number);
   e.strwidth = e.cur.i;
   e.handled = true;
 }
 void cmd_numwidth(Engine& e) {
-  e.scan(' ', Expect::Number);
+  e.scan_first(' ', Expect::Number);
   e.numwidth = e.cur.i;
   e.handled = true;
 }
 void cmd_outp(Engine& e) {
-  e.scan(',');
+  e.scan_first(',');
   e.scan(' ');
   e.handled = true;
 }
 void cmd_seterrorlevel(Engine& e) {
-  e.scan(' ');
+  e.scan_first(' ');
   e.error_mode = e.cur.i;
   e.handled = true;
 }

@@ -99,6 +99,8 @@ void Engine::load_lines(std::vector<std::string> lines) {
   }
 
   info_.reset(static_cast<std::size_t>(line_count_) + 1);
+  stmt_cache_.reset(static_cast<std::size_t>(line_count_) + 1);
+  case_cond_.reset(static_cast<std::size_t>(line_count_) + 1);
   for (auto& v : case_split_) v.reset(static_cast<std::size_t>(line_count_) + 1);
   case_splits_.clear();
   const std::size_t n = static_cast<std::size_t>(line_count_) + 1;
@@ -109,6 +111,7 @@ void Engine::load_lines(std::vector<std::string> lines) {
   def_offset_.reset(n);
   label_cache_.clear();
   scan_cache_ = std::make_unique<ScanCache>();
+  own_record_ = nullptr;
   statement_caches_.clear();
   spare_cache_.reset();
   scan_slots_.clear();
@@ -160,20 +163,21 @@ void Engine::make_parts() {
 
 const Engine::LineInfo& Engine::line_info(int i) {
   LineInfo& li = info_[i];
-  if (li.ready) return li;
-  li.ready = true;
+  if (li.mode != LineInfo::kUnknown) return li;
   li.proc = -1;
   std::string_view l = line(i);
   std::string_view rest;
   split_statement(l, true, li.cmd, li.word, rest);
-  const char* base = l.data();
-  li.args_b = static_cast<uint8_t>(rest.data() - base);
-  li.args_e = static_cast<uint8_t>(rest.data() + rest.size() - base);
+  li.args_b = rest.data();
+  li.args_e = rest.data() + rest.size();
   std::string_view cut = cut_comment(rest);
-  li.cut_e = static_cast<uint8_t>(cut.data() + cut.size() - base);
+  li.cut_e = cut.data() + cut.size();
   li.label = rest.empty() && !li.word.empty() && li.word[li.word.size() - 1] == ':';
-  li.plain = !li.label && li.cmd != Cmd::REM && li.cmd != Cmd::CASE && li.cmd != Cmd::CASENOT;
+  bool plain = !li.label && li.cmd != Cmd::REM && li.cmd != Cmd::CASE && li.cmd != Cmd::CASENOT;
+  li.mode = plain ? LineInfo::kPlain : LineInfo::kOther;
   li.handler = li.cmd == Cmd::kNone ? nullptr : reg->command(li.cmd);
+  // Without a handler the statement stays unhandled: the call by name.
+  if (!li.handler) li.handler = [](Engine&) {};
   return li;
 }
 
@@ -214,6 +218,7 @@ std::string_view Engine::cut_comment(std::string_view a) const {
 }
 
 void Engine::run() {
+  own_record_ = nullptr;  // a run that ended by an exception may have left it
   char base;
   stack_base_ = &base;
   struct rlimit rl;
@@ -226,7 +231,11 @@ void Engine::run() {
     while (cur_line < line_count_ && !stop) {
       if (*stop_signal) throw Interrupted{};
       ++cur_line;
-      execute_source_line();
+      const LineInfo& li = info_[cur_line];
+      if (li.mode == LineInfo::kPlain && !trace) [[likely]]
+        execute_plain(li);
+      else
+        execute_source_line();
     }
   } else {
     while (cur_line < line_count_ && !stop) {
@@ -238,47 +247,57 @@ void Engine::run() {
   con.flush();
 }
 
-inline void Engine::execute_source_line() {
-  LineInfo& li = info_[cur_line];
-  if (!li.ready) line_info(cur_line);
+// The common statement: its handler was found when the line first ran.
+inline void Engine::execute_plain(const LineInfo& li) {
   handled = false;
-  clt_elseif_ = false;
-  clt_line_ = cur_line;
-  command_word = &li.word;
+  set_clt(cur_line);
+  args = {li.args_b, li.cut_e};
+  own_record_ = stmt_cache_[cur_line];
+  li.handler(*this);
+  if (!handled) call_procedure_by_name(li.word);
+}
+
+void Engine::execute_source_line() {
+  const LineInfo& li = line_info(cur_line);
   if (trace && !li.word.empty()) {
+    set_clt(cur_line);
     std::string t = current_line_text();
     show_message({"TRACE:", t, ""});
   }
-  const char* base = arena_begin_ + line_off_[cur_line];
-  Cmd c = li.cmd;
-  if (li.plain) {
-    // The common statement: its handler was found when the line first ran.
-    args = {base + li.args_b, base + li.cut_e};
-    if (li.handler) li.handler(*this);
-    if (!handled) call_procedure_by_name(li.word);
+  if (li.mode == LineInfo::kPlain) {
+    execute_plain(li);
     return;
   }
+  handled = false;
+  set_clt(cur_line);
+  own_record_ = nullptr;
+  command_word_ = &li.word;
+  Cmd c = li.cmd;
   if (li.label || c == Cmd::REM) return;
   if (c == Cmd::CASE || c == Cmd::CASENOT) {
-    args = {base + li.args_b, base + li.args_e};
-    handle_case();
-    if (handled) return;
-    const Word& w = *command_word;
-    c = reg->command_by_name(w);
-    if (w.empty() || w[0] == '\'' || w.view() == "REM" || w.view() == "DEF" || w.view() == "ENDIF") return;
+    args = {li.args_b, li.args_e};
+    c = handle_case();
+    if (handled || c == Cmd::REM) return;
   } else {
-    args = {base + li.args_b, base + li.cut_e};
+    args = {li.args_b, li.cut_e};
   }
   dispatch(c);
 }
 
 // CASE and CASENOT: the statement after the condition runs only when the
 // condition holds (CASE) or fails (CASENOT). Leaves the command word and
-// argument text of that statement, or marks the line handled.
-void Engine::handle_case() {
-  Cmd c = command_word->view() == "CASE" ? Cmd::CASE : Cmd::CASENOT;
-  for (;;) {
-    scan(':');
+// argument text of that statement and returns its command (REM for the
+// words that make it a comment), or marks the line handled.
+Cmd Engine::handle_case() {
+  Cmd c = command_word_->view() == "CASE" ? Cmd::CASE : Cmd::CASENOT;
+  for (bool first = true;; first = false) {
+    // The line's own condition keeps its parse.
+    const ScanEntry* x = first ? case_cond_[cur_line] : nullptr;
+    if (first && !(x && x->b == args.b && x->e == args.e && x->term == ':')) x = case_cond_[cur_line] = entry_here(':');
+    if (x)
+      scan_entry(*x, ':');
+    else
+      scan(':');
     if (!args.empty() && args.front() == ':') {
       ++args.b;
       trim_args();
@@ -286,7 +305,7 @@ void Engine::handle_case() {
     bool take = c == Cmd::CASE ? cur.i != 0 : cur.i == 0;
     if (!take) {
       handled = true;
-      return;
+      return Cmd::kNone;
     }
     CaseSplit*& slot = case_split_[c == Cmd::CASE ? 0 : 1][cur_line];
     if (!slot) slot = case_splits_.emplace_back(std::make_unique<CaseSplit>()).get();
@@ -300,7 +319,7 @@ void Engine::handle_case() {
       cs.args_b = cut.data();
       cs.args_e = cut.data() + cut.size();
     }
-    command_word = &cs.word;
+    command_word_ = &cs.word;
     args = {cs.args_b, cs.args_e};
     if (c == Cmd::CASE && cs.word.view() == "CASENOT") {
       // The CASENOT test follows the CASE test in the chain; it sees the
@@ -314,7 +333,7 @@ void Engine::handle_case() {
       c = Cmd::CASENOT;
       continue;
     }
-    return;
+    return cs.cmd;
   }
 }
 
@@ -323,7 +342,7 @@ void Engine::dispatch(Cmd c) {
     Handler h = reg->command(c);
     if (h) h(*this);
   }
-  if (!handled) call_procedure_by_name(*command_word);
+  if (!handled) call_procedure_by_name(*command_word_);
 }
 
 // A compiled line: up to two CASE prefixes, then the statement token and
@@ -332,7 +351,8 @@ void Engine::dispatch(Cmd c) {
 // taken up to the record's end and its reference read at its fixed place.
 void Engine::execute_compiled_line() {
   handled = false;
-  clt_line_ = cur_line;
+  own_record_ = nullptr;
+  set_clt(cur_line);
   std::string_view rec = line(cur_line);
   if (rec.empty()) return;
   const char* end = rec.data() + rec.size();
@@ -388,22 +408,33 @@ void Engine::execute_compiled_line() {
   if (!handled) call_procedure_by_name(command_row(c).name);
 }
 
+bool Engine::may_keep_record() {
+  if (!line_in_table(cur_line) || !in_line_table(args.b) || stmt_cache_[cur_line]) return false;
+  if (front_end_ == FrontEnd::Compiled) return true;
+  // The plain statement of a line trusts its record without comparing the
+  // text (own_record_): only a record made for the line's own argument text
+  // may be kept for it.
+  const LineInfo& li = line_info(cur_line);
+  return li.mode != LineInfo::kPlain || (args.b == li.args_b && args.e == li.cut_e);
+}
+
 // --- errors ---
 
 std::string Engine::current_line_text() const {
   std::string s(message_text(801));
   if (front_end_ == FrontEnd::Compiled) {
-    s += line_number_text(clt_line_, 6);
+    s += line_number_text(clt_line(), 6);
     s += " !";
     return s;
   }
-  std::string_view l = clt_line_ >= 1 && clt_line_ <= line_count_ ? line(clt_line_) : std::string_view();
-  if (clt_elseif_) {
-    s += line_number_text(clt_line_, 6);
+  const int cl = clt_line();
+  std::string_view l = cl >= 1 && cl <= line_count_ ? line(cl) : std::string_view();
+  if (clt_ & kCltElseif) {
+    s += line_number_text(cl, 6);
     s += ": \r\n";
     s += plain_upper(l);
   } else {
-    s += line_number_text(clt_line_, 4);
+    s += line_number_text(cl, 4);
     s += ": ";
     s += l;
   }

@@ -55,6 +55,12 @@ struct ScanPlan;
 struct PlanArg;
 struct PlanCall;
 
+// Tags of the records statement handlers keep, one per kind of record (a
+// record of names also carries its separator: kNameRecord + 256 * sep).
+// A record of a statement's first argument carries its terminator:
+// kArgRecord + 256 * terminator.
+enum StatementTag : int { kNameRecord = 1, kNameListRecord = 2, kLabelRecord = 3, kArgRecord = 4 };
+
 // Base of the records statement handlers keep (see Engine::statement_cache).
 struct StatementCache {
   virtual ~StatementCache() = default;
@@ -112,15 +118,25 @@ class Engine {
   // scan with the expected type any, with a short way for the commonest
   // arguments (see scan_cache.hpp).
   void scan_any(int terminator);
-  // Off: every argument takes the general way (for tests that compare it
-  // with the short ways).
+  // scan for the first argument of a statement: the line keeps its parse,
+  // so a statement that runs again finds it at once.
+  void scan_first(int terminator, Expect type = Expect::Any);
+  // The parse of the statement's first argument (at the argument text as the
+  // statement begins), kept with the statement; null where none is kept.
+  const ScanEntry* first_entry(int terminator);
+  // The parse of the argument at the argument text (made if need be), for a
+  // statement that keeps it; null where no parse is kept.
+  ScanEntry* entry_here(int terminator);
+  // scan_any of the argument at the argument text, whose parse is at hand.
+  void scan_entry(const ScanEntry& x, int terminator);
+  // Off (before the program runs): every argument takes the general way,
+  // for tests that compare it with the short ways.
   bool fast_paths = true;
 
   // --- dispatcher state ---
   int cur_line = 0;
   bool stop = false;
   bool handled = false;
-  const Word* command_word = &no_word_;  // the statement's command word (source front end)
 
   // --- errors ---
   void raise_error(int number, std::string_view extra = {});
@@ -170,9 +186,12 @@ class Engine {
   // What a statement handler parsed from its statement text, kept for the
   // next run of the same statement (the line table never changes). The
   // handler's own tag and the text's place identify its record.
+  // A line holds one record: the first handler to make one for it keeps it.
   template <typename T>
   T* statement_cache(int tag) {
-    StatementCache* c = cur_line >= 1 && cur_line <= line_count_ ? info_[cur_line].cache : nullptr;
+    if (StatementCache* c = own_record_) [[likely]]
+      return c->tag == tag ? static_cast<T*>(c) : nullptr;
+    StatementCache* c = line_in_table(cur_line) ? stmt_cache_[cur_line] : nullptr;
     if (c && c->tag == tag && c->b == args.b && c->e == args.e) return static_cast<T*>(c);
     return nullptr;
   }
@@ -183,14 +202,17 @@ class Engine {
     c.tag = tag;
     c.b = args.b;
     c.e = args.e;
-    if (cur_line >= 1 && cur_line <= line_count_ && in_line_table(args.b)) {
-      info_[cur_line].cache = &c;
+    if (may_keep_record()) {
+      stmt_cache_[cur_line] = &c;
       statement_caches_.push_back(std::move(owned));
     } else {
-      spare_cache_ = std::move(owned);  // a text outside the line table: used once
+      spare_cache_ = std::move(owned);  // used once
     }
     return c;
   }
+
+  // Whether a record made now may be kept for the running line.
+  bool may_keep_record();
 
   // --- calls (GOSUB, procedures) ---
   static constexpr int kMaxDepth = 10;
@@ -227,6 +249,7 @@ class Engine {
   void run_proc();
   void call_procedure_by_name(std::string_view word);
   void call_procedure_at(int proc_line);  // the PROC line of the procedure
+  void take_arguments(const ScanEntry* first);
 
  private:
   friend struct ScanAccess;
@@ -239,16 +262,16 @@ class Engine {
 
   // Per-line facts of the source front end, found the first time a line runs.
   struct LineInfo {
-    bool ready = false;
-    bool label = false;
-    bool plain = false;  // neither label, comment nor CASE: straight to its handler
-    Cmd cmd = Cmd::kNone;
-    Handler handler = nullptr;
-    uint8_t args_b = 0, args_e = 0;  // argument text before the comment cut
-    uint8_t cut_e = 0;               // its end after the trailing comment cut
-    Word word;                       // command word
-    int proc;                        // first PROC line of the word, 0 none, -1 unknown
-    StatementCache* cache;           // the handler's record (owned by statement_caches_)
+    enum Mode : uint8_t { kUnknown, kPlain, kOther };
+    Mode mode;             // kPlain: neither label, comment nor CASE: straight to its handler
+    bool label;
+    Cmd cmd;
+    Handler handler;       // null: the call by name
+    const char* args_b;    // argument text
+    const char* args_e;    // its end before the trailing comment cut
+    const char* cut_e;     // and after it
+    int proc;              // first PROC line of the word, 0 none, -1 unknown
+    Word word;             // command word
   };
   // A statement that follows a CASE condition: its split, found once.
   struct CaseSplit {
@@ -260,14 +283,18 @@ class Engine {
     Word word;
   };
 
+  // The command word of a statement that is not plain: the line's, or the
+  // one after a CASE condition (source front end).
+  const Word* command_word_ = &no_word_;
   void execute_source_line();
+  void execute_plain(const LineInfo& li);
   void execute_compiled_line();
   void dispatch(Cmd c);
   const LineInfo& line_info(int i);
   void split_statement(std::string_view text, bool at_rule, Cmd& cmd, Word& word,
                        std::string_view& rest) const;
   std::string_view cut_comment(std::string_view a) const;
-  void handle_case();
+  Cmd handle_case();
 
   // Forward scans, cached per line: the line found or -1 when the scan
   // reaches the end of the program.
@@ -301,6 +328,15 @@ class Engine {
   int line_count_ = 0;
   std::vector<uint8_t> line_flags_;
   ZeroArray<LineInfo> info_;
+  // Per line: the statement handler's record (owned by statement_caches_),
+  // and the parse of a CASE condition.
+  ZeroArray<StatementCache*> stmt_cache_;
+  ZeroArray<const ScanEntry*> case_cond_;
+  // The record of the running statement when it is the plain statement of
+  // its line, whose argument text is always the same: no need to compare
+  // the text. Null for every other statement.
+  StatementCache* own_record_ = nullptr;
+  bool line_in_table(int i) const { return static_cast<unsigned>(i) - 1u < static_cast<unsigned>(line_count_); }
   ZeroArray<CaseSplit*> case_split_[2];  // made for CASE lines only, owned by case_splits_
   std::vector<std::unique_ptr<CaseSplit>> case_splits_;
   // Forward-scan results per line: 0 not yet scanned, -1 no partner, else its line.
@@ -315,8 +351,12 @@ class Engine {
   std::unordered_map<std::string, int> first_def_;   // "@NAME" -> first DEF line
 
   // Current line text: built when shown, from the line it was set for.
-  bool clt_elseif_ = false;
-  int clt_line_ = 0;
+  // The line it names, and whether it is an ELSEIF line a false IF tests
+  // (shown in the ELSEIF form): one word, set for every statement.
+  static constexpr uint32_t kCltElseif = 0x80000000u;
+  uint32_t clt_ = 0;
+  int clt_line() const { return static_cast<int>(clt_ & ~kCltElseif); }
+  void set_clt(int line, bool elseif = false) { clt_ = static_cast<uint32_t>(line) | (elseif ? kCltElseif : 0u); }
 
   int while_depth_ = 0;
   int16_t while_stack_[11] = {};
@@ -342,12 +382,10 @@ class Engine {
   ScanEntry* parse_entry(int term);
   ScanEntry* seen_entry(int term) const;
   bool take_simple(const ScanEntry& x, int term);
+  [[gnu::noinline]] const ScanEntry* first_entry_slow(int term);
   bool call_by_plan(const ScanEntry& x, int term);
   bool make_plan(ScanEntry& x, int term);
   bool plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int depth);
-  bool run_plan(const ScanPlan& p);
-  bool plan_value(const PlanArg& a, Num& out, Num& last);
-  bool plan_call(const PlanCall& c, Num& out, Num& last);
   void end_call(int term);
   void scan_seen(const ScanEntry& x, int term);
   void take_place(const ScanEntry& en);

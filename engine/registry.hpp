@@ -36,6 +36,7 @@ enum class Sv : uint16_t {
 
 class Engine;
 struct Num;
+struct PlanRunners;
 using Handler = void (*)(Engine&);
 // The computation of a function whose arguments and result are numbers and
 // that has no effect besides its result: from the arguments' numbers it
@@ -68,16 +69,19 @@ using CommandRow = HandlerRow<Cmd>;
 using FunctionRow = HandlerRow<Fn>;
 using SysvarRow = HandlerRow<Sv>;
 // A function whose handler reads `arity` numbers and applies `kernel`: the
-// argument scanner may run the kernel on arguments it reads itself.
+// argument scanner may run the kernel on arguments it reads itself, with
+// the function's own runners (engine/scan_plan.hpp) when it has them.
 struct NumericRow {
   Fn id;
   Handler run;
   NumKernel kernel;
   uint8_t arity;
+  const PlanRunners* runners = nullptr;
 };
 struct NumericFn {
   NumKernel kernel = nullptr;
   uint8_t arity = 0;
+  const PlanRunners* runners = nullptr;
 };
 
 // The handlers and subsystem states, filled once by the subsystems from
@@ -103,7 +107,7 @@ class Registry {
   void register_table(const NumericRow (&rows)[N]) {
     for (const auto& row : rows) {
       install(function_, row.id, row.run);
-      numeric_[static_cast<std::size_t>(row.id)] = {row.kernel, row.arity};
+      numeric_[static_cast<std::size_t>(row.id)] = {row.kernel, row.arity, row.runners};
     }
   }
   template <std::size_t N>

@@ -9,6 +9,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/convert.hpp"
+#include "engine/scan_plan.hpp"
 
 namespace veldar {
 
@@ -29,8 +30,6 @@ enum class Tok : uint8_t {
   Number,
   NumberBad,
 };
-
-struct ScanPlan;
 
 struct ScanEntry {
     const char* b;
@@ -53,36 +52,6 @@ struct ScanEntry {
     std::string text;  // literal text, upper-cased token or function name
     const ScanPlan* plan;  // a call evaluated without the general scanner
     bool plan_tried;       // whether a plan was looked for
-};
-
-// A call of numeric functions whose arguments are number literals,
-// variables of the integer, long and float pools, parameter slots read with
-// a number literal and further such calls, kept as a tree of its arguments
-// for an evaluation without the general scanner; and the argument text,
-// delimiter and end-of-arguments flag the call leaves, which depend only on
-// its text.
-struct PlanCall;
-struct PlanArg {
-  enum Op : uint8_t { Const, VarInt, VarLong, VarFloat, Param, Call };
-  Op op = Const;
-  Kind kind = Kind::None;        // Param: the kind its function delivers
-  int32_t id = 0;                // variable name id, or parameter slot
-  Num num{};                     // Const
-  const ScanEntry* leaf = nullptr;  // Const: its parse, whose text it leaves
-  const PlanCall* call = nullptr;   // Call
-};
-struct PlanCall {
-  NumKernel fn = nullptr;
-  uint8_t arity = 0;
-  PlanArg arg[2];
-};
-struct ScanPlan {
-  PlanArg root;
-  const PlanArg* text_arg = nullptr;  // the last argument read: it leaves the text
-  const char* after_b = nullptr;
-  const char* after_e = nullptr;
-  char delim = ' ';
-  bool sets_eoa = false;
 };
 
 // Pieces of a scan that the short way below shares with the full one.
@@ -129,16 +98,16 @@ inline ScanEntry* Engine::seen_entry(int term) const {
 // general evaluation must run (no plan, or a plan that meets an undeclared
 // variable or an error, before it changed anything).
 inline bool Engine::call_by_plan(const ScanEntry& x, int term) {
-  if (!fast_paths) return false;
-  if (x.plan) return run_plan(*x.plan);
-  if (x.plan_tried || !x.stable) return false;
-  return make_plan(const_cast<ScanEntry&>(x), term) && run_plan(*x.plan);
+  if (x.plan) return x.plan->run(*this, *x.plan);
+  if (x.plan_tried || !x.stable || !fast_paths) return false;
+  return make_plan(const_cast<ScanEntry&>(x), term) && x.plan->run(*this, *x.plan);
 }
 
 // The short way for the commonest arguments: a number literal or a declared
 // variable of the integer or long pool, taken straight from its parse, or a
 // call by its plan. False when the full evaluation must run.
 inline bool Engine::take_simple(const ScanEntry& x, int term) {
+  if (x.plan) return x.plan->run(*this, *x.plan);
   int idx;
   switch (x.kind) {
     case Tok::FuncNamed:
@@ -176,6 +145,45 @@ inline void Engine::scan_any(int term) {
     }
   }
   scan(term);
+}
+
+// The parse for the argument text as it stands, made if need be; null when
+// the text is not a trimmed, non-empty place of the line table (or the short
+// ways are off).
+inline ScanEntry* Engine::entry_here(int term) {
+  if (!(args.b < args.e && !is_blank(*args.b) && !is_blank(args.e[-1]) && in_line_table(args.b) && fast_paths))
+    return nullptr;
+  ScanEntry* x = seen_entry(term);
+  return x ? x : parse_entry(term);
+}
+
+// A scan of any kind (expected type any) of the argument at the argument
+// text whose parse is at hand.
+inline void Engine::scan_entry(const ScanEntry& x, int term) {
+  cur.kind = Kind::None;
+  if (!take_simple(x, term)) scan_seen(x, term);
+}
+
+// What a statement keeps of its first argument.
+struct ArgRecord : StatementCache {
+  const ScanEntry* first = nullptr;
+};
+
+inline const ScanEntry* Engine::first_entry(int term) {
+  if (auto* r = statement_cache<ArgRecord>(kArgRecord + 256 * term)) [[likely]]
+    return r->first;
+  return first_entry_slow(term);
+}
+
+inline void Engine::scan_first(int term, Expect type) {
+  const ScanEntry* x = first_entry(term);
+  if (!x) [[unlikely]] {
+    scan(term, type);
+    return;
+  }
+  cur.kind = Kind::None;
+  if (!take_simple(*x, term)) scan_seen(*x, term);
+  if (type != Expect::Any && ((type == Expect::String) != (cur.kind == Kind::String))) check_type(type);
 }
 
 struct Engine::ScanCache {

@@ -1,9 +1,8 @@
-// Calls of numeric functions evaluated from a plan made on first sight (see
-// ScanPlan): the arguments are read straight from their parses and the
-// functions' kernels run on them, with the same result, argument text,
-// delimiter and end-of-arguments flag as the general scanner leaves.
+// Plans of calls of numeric functions (see scan_plan.hpp), made on first
+// sight from the parses of the call and its arguments.
 #include "engine/engine.hpp"
 #include "engine/scan_cache.hpp"
+#include "engine/scan_plan.hpp"
 
 namespace veldar {
 
@@ -26,7 +25,8 @@ bool Engine::plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int d
     case Tok::Number:
       a.op = PlanArg::Const;
       a.num = {x->num_kind, low16(x->l), x->l, x->f};
-      a.leaf = x;
+      a.text = x->text.data();
+      a.text_n = static_cast<uint8_t>(x->text.size() > kMaxText ? kMaxText : x->text.size());
       break;
     case Tok::VarInt:
     case Tok::VarLong:
@@ -59,14 +59,13 @@ bool Engine::plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int d
       }
       const NumericFn& nf = reg->numeric(f);
       if (!nf.kernel || nf.arity < 1 || nf.arity > 2) return false;
-      PlanCall c;
-      c.fn = nf.kernel;
-      c.arity = nf.arity;
       PlanCall& stored = scan_cache_->plan_calls.emplace_back();
       for (int k = 0; k < nf.arity; ++k)
         if (!plan_argument(k + 1 < nf.arity ? ',' : ')', stored.arg[k], text_arg, depth + 1)) return false;
-      stored.fn = c.fn;
-      stored.arity = c.arity;
+      stored.fn = nf.kernel;
+      stored.arity = nf.arity;
+      stored.runners = nf.runners ? nf.runners : nf.arity == 1 ? &plan_runners<nullptr, 1> : &plan_runners<nullptr, 2>;
+      stored.run = stored.runners->call[stored.arg[0].op][stored.arg[1].op];
       a.op = PlanArg::Call;
       a.call = &stored;
       end_call(term);
@@ -77,6 +76,15 @@ bool Engine::plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int d
   }
   take_place(*x);
   text_arg = &a;
+  return true;
+}
+
+// A parameter slot alone.
+static bool plan_param(Engine& e, const ScanPlan& p) {
+  Num last;
+  plan::value<PlanArg::Param>(e, p.root, static_cast<Num&>(e.cur), last);
+  plan::leave_text<PlanArg::Param>(e, p.root, last);
+  plan::leave_rest(e, p);
   return true;
 }
 
@@ -96,82 +104,18 @@ bool Engine::make_plan(ScanEntry& x, int term) {
     p.after_e = args.e;
     p.delim = delim;
     p.sets_eoa = eoa;
+    if (p.root.op == PlanArg::Param) {
+      p.run = plan_param;
+    } else {
+      const PlanCall& c = *p.root.call;
+      p.run = c.runners->root[c.arg[0].op][c.arg[1].op];
+    }
     x.plan = &p;
   }
   args = saved_args;
   delim = saved_delim;
   eoa = saved_eoa;
   return ok;
-}
-
-// The numbers of an argument; `last` receives those of the last literal,
-// variable or slot read.
-inline bool Engine::plan_value(const PlanArg& a, Num& out, Num& last) {
-  switch (a.op) {
-    case PlanArg::Const:
-      out = a.num;
-      break;
-    case PlanArg::VarInt: {
-      int idx = vars.newest_of(a.id);
-      if (idx < 0) return false;
-      int16_t v = vars.int_at(idx);
-      out = {Kind::Integer, v, v, static_cast<double>(v)};
-      break;
-    }
-    case PlanArg::VarLong: {
-      int idx = vars.newest_of(a.id);
-      if (idx < 0) return false;
-      int32_t v = vars.long_at(idx);
-      out = {Kind::Long, low16(v), v, static_cast<double>(v)};
-      break;
-    }
-    case PlanArg::VarFloat: {
-      int idx = vars.newest_of(a.id);
-      if (idx < 0) return false;
-      double v = vars.float_at(idx);
-      int32_t l = float_to_long(v);
-      out = {Kind::Float, low16(l), l, v};
-      break;
-    }
-    case PlanArg::Param: {
-      const Value& v = params_[a.id];
-      out = {a.kind, v.i, v.l, v.f};
-      break;
-    }
-    case PlanArg::Call:
-      return plan_call(*a.call, out, last);
-  }
-  last = out;
-  return true;
-}
-
-bool Engine::plan_call(const PlanCall& c, Num& out, Num& last) {
-  Num a[2];
-  if (!plan_value(c.arg[0], a[0], last)) return false;
-  if (c.arity == 2 && !plan_value(c.arg[1], a[1], last)) return false;
-  if (!c.fn(*this, a, out)) return false;
-  out.i = low16(out.l);  // the result fix-up
-  return true;
-}
-
-bool Engine::run_plan(const ScanPlan& p) {
-  Num r{}, last{};
-  if (!plan_value(p.root, r, last)) return false;
-  cur.kind = r.kind;
-  cur.i = r.i;
-  cur.l = r.l;
-  cur.f = r.f;
-  const PlanArg& t = *p.text_arg;
-  switch (t.op) {
-    case PlanArg::Const: cur.text.set_ref(t.leaf->text); break;
-    case PlanArg::VarFloat: cur.text.set_float(last.f, numwidth, decimals); break;
-    case PlanArg::Param: cur.text = params_[t.id].text; break;
-    default: cur.text.set_long(last.l, numwidth); break;
-  }
-  args = {p.after_b, p.after_e};
-  delim = p.delim;
-  if (p.sets_eoa) eoa = true;
-  return true;
 }
 
 }  // namespace veldar

@@ -280,6 +280,14 @@ void Engine::scan(int term, Expect type) {
   if (type != Expect::Any && ((type == Expect::String) != (cur.kind == Kind::String))) check_type(type);
 }
 
+// first_entry when the statement has no record of it yet: the parse found
+// here is kept (when the line may keep a record).
+const ScanEntry* Engine::first_entry_slow(int term) {
+  ScanEntry* x = entry_here(term);
+  if (x) new_statement_cache<ArgRecord>(kArgRecord + 256 * term).first = x;
+  return x;
+}
+
 // The evaluation of an argument whose parse is at hand (expected type any).
 void Engine::scan_seen(const ScanEntry& x, int term) {
   if (x.kind <= Tok::FuncBad)

@@ -47,10 +47,11 @@ class LazyText {
   }
   // Refers to a text of at most 255 bytes that outlives this value (the
   // literals the argument scanner keeps for the line table).
-  void set_ref(std::string_view v) {
+  void set_ref(std::string_view v) { set_ref(v.data(), static_cast<uint8_t>(v.size() > kMaxText ? kMaxText : v.size())); }
+  void set_ref(const char* p, uint8_t n) {
     mode_ = kRef;
-    ref_ = v.data();
-    ref_n_ = static_cast<uint8_t>(v.size() > kMaxText ? kMaxText : v.size());
+    ref_ = p;
+    ref_n_ = n;
   }
   void set_long(int32_t v, int16_t numwidth) {
     mode_ = kLong;
@@ -91,12 +92,10 @@ struct Num {
   double f;
 };
 
-// The current value and the slots of the parameter block.
-struct Value {
-  Kind kind = Kind::None;
-  int16_t i = 0;
-  int32_t l = 0;
-  double f = 0;
+// The current value and the slots of the parameter block: the kind and
+// numbers of a Num, and the text.
+struct Value : Num {
+  Value() : Num{Kind::None, 0, 0, 0} {}
   LazyText text;
 
   std::string_view t() const { return text.view(); }

@@ -36,36 +36,61 @@ NameRef make_ref(Engine& e, std::string_view raw) {
 struct NameCache : StatementCache {
   const char* rest = nullptr;  // argument text after the separator
   NameRef ref;
+  const ScanEntry* next = nullptr;  // the parse of the argument after the name
+  int next_term = 0;
 };
 struct NameListCache : StatementCache {
   std::vector<NameRef> refs;
 };
-enum : int { kNameTag = 1, kNameListTag = 2 };
 
-// Takes the name in front of the first `sep` (plain search; 0: the whole
-// text) off the argument text.
-const NameRef& take_name(Engine& e, char sep) {
-  if (auto* c = e.statement_cache<NameCache>(kNameTag + 256 * sep)) {
-    e.args.b = c->rest;
-    return c->ref;
-  }
-  NameCache& c = e.new_statement_cache<NameCache>(kNameTag + 256 * sep);
+[[gnu::noinline]] NameCache& parse_name(Engine& e, char sep) {
+  NameCache& c = e.new_statement_cache<NameCache>(kNameRecord + 256 * sep);
   std::string_view a = e.args.view();
   std::size_t p = sep ? a.find(sep) : std::string_view::npos;
   c.ref = make_ref(e, p == std::string_view::npos ? a : a.substr(0, p));
   e.args.b = p == std::string_view::npos ? e.args.e : e.args.b + p + 1;
   e.trim_args();
   c.rest = e.args.b;
-  return c.ref;
+  return c;
 }
 
+// Takes the name in front of the first `sep` (plain search; 0: the whole
+// text) off the argument text.
+inline NameCache& take_name_cached(Engine& e, char sep) {
+  if (auto* c = e.statement_cache<NameCache>(kNameRecord + 256 * sep)) [[likely]] {
+    e.args.b = c->rest;
+    return *c;
+  }
+  return parse_name(e, sep);
+}
+const NameRef& take_name(Engine& e, char sep) { return take_name_cached(e, sep).ref; }
+
 const NameRef& name_at(Engine& e) { return take_name(e, 0); }
+
+// Scans the argument that follows the name (expected type any); its parse
+// is kept with the name.
+[[gnu::noinline]] void scan_after_name_first(Engine& e, NameCache& c, int term) {
+  c.next = e.entry_here(term);
+  c.next_term = term;
+  if (c.next)
+    e.scan_entry(*c.next, term);
+  else
+    e.scan_any(term);
+}
+inline void scan_after_name(Engine& e, NameCache& c, int term) {
+  // The record is found for the same statement text, and the name split off
+  // it leaves the same rest: the parse found there before still holds.
+  if (c.next && c.next_term == term) [[likely]]
+    e.scan_entry(*c.next, term);
+  else
+    scan_after_name_first(e, c, term);
+}
 
 // The names of DECLARE and PARAMETERS: split at every "," (quotes are not
 // considered).
 const std::vector<NameRef>& names_at(Engine& e) {
-  if (auto* c = e.statement_cache<NameListCache>(kNameListTag)) return c->refs;
-  NameListCache& c = e.new_statement_cache<NameListCache>(kNameListTag);
+  if (auto* c = e.statement_cache<NameListCache>(kNameListRecord)) return c->refs;
+  NameListCache& c = e.new_statement_cache<NameListCache>(kNameListRecord);
   std::string_view rest = e.args.view();
   for (;;) {
     std::size_t p = rest.find(',');
@@ -115,21 +140,43 @@ void cmd_parameters(Engine& e) {
   e.handled = true;
 }
 
-void cmd_let(Engine& e) {
-  const NameRef& n = take_name(e, '=');
-  e.scan_any(' ');
-  e.handled = true;
-  int idx = n.pool_cut == Pool::None || n.pool_cut == Pool::Area ? -1 : e.vars.newest(n.id_cut);
-  if (idx < 0) {
-    e.raise_error(215, std::string_view(n.full).substr(0, 32));
-    return;
-  }
+// LET's store: the newest variable of the name receives the current value's
+// representation of its type; error 215 when there is none.
+[[gnu::noinline]] void let_store(Engine& e, const NameRef& n) {
+  // The name cut to 32 characters always has an id.
+  int idx = -1;
   switch (n.pool_cut) {
-    case Pool::Int: e.vars.int_at(idx) = e.cur.i; break;
-    case Pool::Long: e.vars.long_at(idx) = e.cur.l; break;
-    case Pool::Str: e.vars.str_at(idx).assign(e.cur.t()); break;
-    case Pool::Float: e.vars.float_at(idx) = e.cur.f; break;
-    default: break;
+    case Pool::Int:
+      if ((idx = e.vars.newest_of(n.id_cut)) >= 0) e.vars.int_at(idx) = e.cur.i;
+      break;
+    case Pool::Long:
+      if ((idx = e.vars.newest_of(n.id_cut)) >= 0) e.vars.long_at(idx) = e.cur.l;
+      break;
+    case Pool::Str:
+      if ((idx = e.vars.newest_of(n.id_cut)) >= 0) e.vars.str_at(idx).assign(e.cur.t());
+      break;
+    case Pool::Float:
+      if ((idx = e.vars.newest_of(n.id_cut)) >= 0) e.vars.float_at(idx) = e.cur.f;
+      break;
+    default:
+      break;
+  }
+  if (idx < 0) e.raise_error(215, std::string_view(n.full).substr(0, 32));
+}
+
+void cmd_let(Engine& e) {
+  NameCache& c = take_name_cached(e, '=');
+  scan_after_name(e, c, ' ');
+  e.handled = true;
+  // The long and integer stores of let_store, without the call.
+  const NameRef& n = c.ref;
+  int idx;
+  if (n.pool_cut == Pool::Long && (idx = e.vars.newest_of(n.id_cut)) >= 0) {
+    e.vars.long_at(idx) = e.cur.l;
+  } else if (n.pool_cut == Pool::Int && (idx = e.vars.newest_of(n.id_cut)) >= 0) {
+    e.vars.int_at(idx) = e.cur.i;
+  } else {
+    let_store(e, n);
   }
 }
 
@@ -156,14 +203,16 @@ void cmd_dec(Engine& e) {
   step_int(e, name_at(e), -1);
 }
 void cmd_add(Engine& e) {
-  const NameRef& n = take_name(e, ',');
-  e.scan(' ');
+  NameCache& c = take_name_cached(e, ',');
+  const NameRef& n = c.ref;
+  scan_after_name(e, c, ' ');
   e.handled = true;
   step_int(e, n, e.cur.i);
 }
 void cmd_sub(Engine& e) {
-  const NameRef& n = take_name(e, ',');
-  e.scan(' ');
+  NameCache& c = take_name_cached(e, ',');
+  const NameRef& n = c.ref;
+  scan_after_name(e, c, ' ');
   e.handled = true;
   step_int(e, n, -static_cast<int>(e.cur.i));
 }
@@ -185,8 +234,9 @@ AreaVar* area_of(Engine& e, const NameRef& n, bool cut) {
 }
 
 void cmd_dim(Engine& e) {
-  const NameRef& n = take_name(e, ',');
-  e.scan(' ');
+  NameCache& c = take_name_cached(e, ',');
+  const NameRef& n = c.ref;
+  scan_after_name(e, c, ' ');
   e.handled = true;
   int32_t size = e.cur.l;
   AreaVar* a = area_of(e, n, true);
@@ -222,8 +272,9 @@ void cmd_dispose(Engine& e) {
 enum class Store { Byte, Word, String };
 
 void store_area(Engine& e, Store kind) {
-  const NameRef& n = take_name(e, ',');
-  e.scan('=');
+  NameCache& c = take_name_cached(e, ',');
+  const NameRef& n = c.ref;
+  scan_after_name(e, c, '=');
   uint16_t offset = static_cast<uint16_t>(e.cur.i);
   e.scan(' ');
   e.handled = true;
@@ -262,7 +313,7 @@ template <typename T>
 void dim_list(Engine& e, int16_t& ub, std::vector<T>& v, int again_error) {
   e.handled = true;
   if (ub != -1) e.raise_error(again_error);
-  e.scan(' ');
+  e.scan_first(' ');
   int16_t n = e.cur.i;
   if (n < 0) {
     e.raise_error(231);
@@ -280,7 +331,7 @@ void cmd_dim_str(Engine& e) { dim_list(e, e.lists.ub_str, e.lists.strs, 118); }
 // Index of a LIST statement, or -1 after error 207.
 int list_index(Engine& e, int16_t ub) {
   e.handled = true;
-  e.scan('=');
+  e.scan_first('=');
   int16_t i = e.cur.i;
   if (i < 0 || i > ub) {
     e.raise_error(207);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/convert.hpp"
+#include "engine/scan_plan.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {
@@ -267,27 +268,27 @@ void fn_string(Engine& e) { read_area(e, Width::String); }
 }  // namespace
 
 constexpr NumericRow kNumeric[] = {
-    {Fn::ADD, numeric<k_add, 2>, k_add, 2},
-    {Fn::SUB, numeric<k_sub, 2>, k_sub, 2},
-    {Fn::MUL, numeric<k_mul, 2>, k_mul, 2},
-    {Fn::DIV, numeric<k_div, 2>, k_div, 2},
-    {Fn::DIV_LONG, numeric<k_div_long, 2>, k_div_long, 2},
-    {Fn::MOD, numeric<k_mod, 2>, k_mod, 2},
-    {Fn::AND, numeric<k_and, 2>, k_and, 2},
-    {Fn::OR, numeric<k_or, 2>, k_or, 2},
-    {Fn::NOT, numeric<k_not, 1>, k_not, 1},
-    {Fn::ABS, numeric<k_abs, 1>, k_abs, 1},
-    {Fn::INT, numeric<k_int, 1>, k_int, 1},
-    {Fn::EQU, numeric<k_equ, 2>, k_equ, 2},
-    {Fn::NEQ, numeric<k_neq, 2>, k_neq, 2},
-    {Fn::GT, numeric<k_gt, 2>, k_gt, 2},
-    {Fn::LT, numeric<k_lt, 2>, k_lt, 2},
-    {Fn::INP, numeric<k_inp, 1>, k_inp, 1},
-    {Fn::INPB, numeric<k_inp, 1>, k_inp, 1},
-    {Fn::LIST_INT, list_read<k_list_int, &ListArrays::ub_int>, k_list_int, 1},
-    {Fn::LIST, list_read<k_list_int, &ListArrays::ub_int>, k_list_int, 1},
-    {Fn::LIST_LONG, list_read<k_list_long, &ListArrays::ub_long>, k_list_long, 1},
-    {Fn::LIST_FLOAT, list_read<k_list_float, &ListArrays::ub_float>, k_list_float, 1},
+    {Fn::ADD, numeric<k_add, 2>, k_add, 2, &plan_runners<k_add, 2>},
+    {Fn::SUB, numeric<k_sub, 2>, k_sub, 2, &plan_runners<k_sub, 2>},
+    {Fn::MUL, numeric<k_mul, 2>, k_mul, 2, &plan_runners<k_mul, 2>},
+    {Fn::DIV, numeric<k_div, 2>, k_div, 2, &plan_runners<k_div, 2>},
+    {Fn::DIV_LONG, numeric<k_div_long, 2>, k_div_long, 2, &plan_runners<k_div_long, 2>},
+    {Fn::MOD, numeric<k_mod, 2>, k_mod, 2, &plan_runners<k_mod, 2>},
+    {Fn::AND, numeric<k_and, 2>, k_and, 2, &plan_runners<k_and, 2>},
+    {Fn::OR, numeric<k_or, 2>, k_or, 2, &plan_runners<k_or, 2>},
+    {Fn::NOT, numeric<k_not, 1>, k_not, 1, &plan_runners<k_not, 1>},
+    {Fn::ABS, numeric<k_abs, 1>, k_abs, 1, &plan_runners<k_abs, 1>},
+    {Fn::INT, numeric<k_int, 1>, k_int, 1, &plan_runners<k_int, 1>},
+    {Fn::EQU, numeric<k_equ, 2>, k_equ, 2, &plan_runners<k_equ, 2>},
+    {Fn::NEQ, numeric<k_neq, 2>, k_neq, 2, &plan_runners<k_neq, 2>},
+    {Fn::GT, numeric<k_gt, 2>, k_gt, 2, &plan_runners<k_gt, 2>},
+    {Fn::LT, numeric<k_lt, 2>, k_lt, 2, &plan_runners<k_lt, 2>},
+    {Fn::INP, numeric<k_inp, 1>, k_inp, 1, &plan_runners<k_inp, 1>},
+    {Fn::INPB, numeric<k_inp, 1>, k_inp, 1, &plan_runners<k_inp, 1>},
+    {Fn::LIST_INT, list_read<k_list_int, &ListArrays::ub_int>, k_list_int, 1, &plan_runners<k_list_int, 1>},
+    {Fn::LIST, list_read<k_list_int, &ListArrays::ub_int>, k_list_int, 1, &plan_runners<k_list_int, 1>},
+    {Fn::LIST_LONG, list_read<k_list_long, &ListArrays::ub_long>, k_list_long, 1, &plan_runners<k_list_long, 1>},
+    {Fn::LIST_FLOAT, list_read<k_list_float, &ListArrays::ub_float>, k_list_float, 1, &plan_runners<k_list_float, 1>},
 };
 
 constexpr FunctionRow kFunctions[] = {

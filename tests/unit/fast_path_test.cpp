@@ -196,4 +196,68 @@ TEST(FastPaths, AgreeWithTheGeneralScannerInCompiledPrograms) {
   for (uint32_t seed : {4u, 5u, 6u}) compare_ways(FrontEnd::Compiled, seed);
 }
 
+const char* const kTargets[] = {"I%", "L&", "F!", "S$"};
+
+// Random programs of loops, branches, jumps, procedure calls and
+// assignments over the arguments above: both ways must print the same and
+// end alike. Assignments of string literals to number variables show the
+// representations a statement leaves behind for the next one.
+std::string random_program(Gen& g) {
+  std::string p =
+      "DECLARE I%, L&, F!, S$, K1&, K2&\nDIM& 4\nDIM% 4\nDIM! 4\nSETERRORLEVEL -1\n"
+      "LET S$ = \"42\"\nLET F! = 2.75\nLET L& = 100000\nLET I% = 3\nGOTO \"MAIN\"\n"
+      "PROC P\nPARAMETERS A&, B!, C$\nPRINT A&; B!; C$; @%(1); @&(2); @!(3); @$(1)\nRETURN @ADD(A&,1)\nENDPROC\n"
+      "SUB1:\nLET K2& = @ADD(K2&,@MOD(L&,7))\nRETURN\n"
+      "DEF @TWICE(1) @MUL(@&(1),2)\n"
+      "MAIN:\n";
+  auto stmt = [&](int depth, auto& self) -> std::string {
+    switch (g.pick(depth > 1 ? 7 : 10)) {
+      case 0: return "LET " + g.pick(kTargets) + " = " + g.expr(0) + "\n";
+      case 1: return "PRINT " + g.expr(0) + ", " + g.expr(1) + "; " + g.leaf() + "\n";
+      case 2: return "LET " + g.pick(kTargets) + " = \"t\"\nPRINT I%; L&; F!; S$\n";
+      case 3: return "P " + g.expr(1) + ", " + g.expr(1) + ", " + g.expr(1) + "\nPRINT @&(0); @$(0)\n";
+      case 4: return "GOSUB \"SUB1\"\nPRINT K2&\n";
+      case 5: return "CASE " + g.expr(1) + ": PRINT \"c\", " + g.leaf() + "\n";
+      case 6: return "LIST& " + g.leaf() + " = " + g.expr(1) + "\nPRINT @LIST&(1); @TWICE(" + g.leaf() + ")\n";
+      case 7: {
+        std::string s = "IF " + g.expr(1) + "\n" + self(depth + 1, self) + "ELSE\n" + self(depth + 1, self) + "ENDIF\n";
+        return s;
+      }
+      default: {
+        std::string k = depth % 2 ? "K1&" : "K2&";
+        return "LET " + k + " = 0\nWHILE @LT(" + k + "," + std::to_string(1 + g.pick(3)) + ")\nLET " + k + " = @ADD(" + k +
+               ",1)\n" + self(depth + 1, self) + "WEND\n";
+      }
+    }
+  };
+  int n = 3 + g.pick(8);
+  for (int k = 0; k < n; ++k) p += stmt(0, stmt);
+  p += "PRINT I%; L&; F!; S$; @LIST&(0); @LIST&(1)\n";
+  return p;
+}
+
+TEST(FastPaths, ProgramsRunAlikeBothWays) {
+  Gen g(7);
+  for (int n = 0; n < 300; ++n) {
+    std::string prog = random_program(g);
+    for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) {
+      veldar::testing::Outcome out[2];
+      for (int fast = 0; fast < 2; ++fast) {
+        veldar::testing::Session s(fe);
+        s.e.fast_paths = fast == 1;
+        if (fe == FrontEnd::Source) {
+          ASSERT_EQ(s.load(prog), 0) << prog;
+        } else {
+          compiled_test::Compiled c = compiled_test::compile(prog);
+          ASSERT_EQ(c.failed_line, 0) << c.error << "\n" << prog;
+          s.load_lines(c.records);
+        }
+        out[fast] = s.run();
+        if (getenv("SHOW_PROGRAM") && n < 2) std::cerr << prog << "----\n" << out[fast] << "\n";
+      }
+      ASSERT_EQ(out[1], out[0]) << (fe == FrontEnd::Source ? "source" : "compiled") << " program:\n" << prog;
+    }
+  }
+}
+
 }  // namespace

@@ -441,31 +441,35 @@ std::string Engine::current_line_text() const {
   return s;
 }
 
-void Engine::raise_error(int number, std::string_view extra) {
+void Engine::raise_error(int number, std::string_view extra) { raise_error_as(number, message_text(number), extra); }
+
+void Engine::raise_error_as(int number, std::string_view text, std::string_view extra) {
   error_flag = 2;
   if (error_mode == -1) {
     last_error = static_cast<uint16_t>(number);
     return;
   }
-  fatal_error_box(number, extra);
+  fatal_error_box(text, extra);
 }
 
-void Engine::fatal_error_box(int number, std::string_view extra) {
-  std::string msg(message_text(number));
+void Engine::fatal_error_box(std::string_view text, std::string_view extra) {
+  std::string msg(text);
   msg += extra;
   std::string where = current_line_text();
   show_message({"FEHLER!", msg, where});
   throw ExitRequest{2};
 }
 
-void Engine::raise_warning(int number, std::string_view extra) {
+void Engine::raise_warning(int number, std::string_view extra) { raise_warning_as(number, message_text(number), extra); }
+
+void Engine::raise_warning_as(int number, std::string_view text, std::string_view extra) {
   error_flag = 1;
   if (error_mode == 2) {
     error_flag = 2;
-    fatal_error_box(number, extra);
+    fatal_error_box(text, extra);
   }
   if (error_mode == 1) {
-    std::string msg(message_text(number));
+    std::string msg(text);
     msg += extra;
     std::string where = current_line_text();
     show_message({"WARNUNG", msg, where});

@@ -141,6 +141,11 @@ class Engine {
   // --- errors ---
   void raise_error(int number, std::string_view extra = {});
   void raise_warning(int number, std::string_view extra = {});
+  // The same under the number, with a text of the caller's own in place of
+  // the message table's (database errors whose numbers the table gives
+  // another meaning).
+  void raise_error_as(int number, std::string_view text, std::string_view extra);
+  void raise_warning_as(int number, std::string_view text, std::string_view extra);
   int16_t error_mode = 1;
   uint16_t error_flag = 0;
   uint16_t last_error = 0;
@@ -309,7 +314,7 @@ class Engine {
   int scan_forward(int from, uint8_t open, uint8_t close, uint8_t stop, ZeroArray<int>& memo);
   int find_label(std::string_view label);
 
-  [[noreturn]] void fatal_error_box(int number, std::string_view extra);
+  [[noreturn]] void fatal_error_box(std::string_view text, std::string_view extra);
 
   // Fresh run states of every subsystem.
   void make_parts();

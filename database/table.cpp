@@ -83,6 +83,7 @@ void Table::go(int64_t n, DbError& err) {
       return;
     }
     n = r;
+    code = false;
   } else if (index_active_ && n >= 1 && n <= dbf_.count()) {
     // The index finds the record's entry by its key.
     if (!dbf_.read_record(n, other_.data(), err)) return;

@@ -56,12 +56,12 @@ std::string_view database_message_text(int number) {
     case 32: return "Datei ist gesperrt";
     case 80: return "Datei existiert bereits";
     case 87: return "Ung\xFCltiger Parameter";
-    case 100: return "Satznummer ung\xFCltig";
+    case 100: return "Satznummer falsch";
     case 101: return "Schreib- oder Lesefehler";
     case 103: return "Tabelle nicht ge\xF6" "ffnet";
-    case 157: return "Tabelle nicht lesbar";
+    case 157: return "Keine Tabelle";
     case 616: return "Zu viele Felder";
-    case 620: return "Memofeld nicht in Ordnung";
+    case 620: return "Memofeld falsch";
     default: return {};
   }
 }

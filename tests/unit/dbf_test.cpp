@@ -185,7 +185,7 @@ TEST(Open, RefusesDamagedAndForeignHeaders) {
     EXPECT_FALSE(t.open(dir / "T.DBF", err)) << c.what;
     EXPECT_EQ(err.number, 157) << c.what;
     EXPECT_NE(err.text.find(c.detail), std::string::npos) << c.what << ": " << err.text;
-    EXPECT_EQ(err.message, "Tabelle nicht lesbar") << c.what;
+    EXPECT_EQ(err.message, "Keine Tabelle") << c.what;
   }
   Dbf t;
   DbError err;

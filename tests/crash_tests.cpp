@@ -1,0 +1,164 @@
+// Runs that die: veldlx is killed with SIGKILL while it appends records and
+// while it packs a table, and the table must open afterwards with every
+// record whose append had returned, or whole before or after the pack.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "database/dbf.hpp"
+#include "unit/db_test_support.hpp"
+
+extern char** environ;
+
+using namespace veldar;
+using namespace veldar::db;
+using veldar::testing::read_bytes;
+using veldar::testing::TempDir;
+using veldar::testing::write_bytes;
+
+namespace {
+
+// Starts veldlx on `program` in `dir`, with output thrown away.
+pid_t start(const TempDir& dir, const std::string& program) {
+  write_bytes(dir / "P.VLS", program);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
+  std::string bin = std::string(BINARY_DIR) + "/veldlx";
+  char* argv[] = {bin.data(), const_cast<char*>("P.VLS"), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Kills the run after `ms` milliseconds (or reaps it if it ended before).
+void kill_after(pid_t pid, int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+std::string number(int64_t i) {
+  std::string s = std::to_string(i);
+  s.resize(8, ' ');
+  return s;
+}
+
+TEST(Crash, KilledWhileAppendingKeepsEveryAppendedRecord) {
+  for (int ms : {30, 120, 400}) {
+    TempDir dir;
+    write_bytes(dir / "T.STR", "NR;C;8;0\nTEXT;C;30;0\n");
+    DbError err;
+    ASSERT_TRUE(Dbf::create(dir / "T.STR", dir / "T.DBF", err));
+    pid_t pid = start(dir,
+                      "DECLARE I&, N&\n"
+                      "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+                      "WHILE 1\n"
+                      "LET I& = @ADD(I&,1)\n"
+                      "@DBAPPENDBLANK()\n"
+                      "LET N& = @DBPUT(\"NR\",@STR$(I&))\n"
+                      "LET N& = @DBPUT(\"TEXT\",\"Datensatz\")\n"
+                      "LET N& = @DBPUTREC(0)\n"
+                      "WEND\n");
+    kill_after(pid, ms);
+    Dbf t;
+    ASSERT_TRUE(t.open(dir / "T.DBF", err)) << err.text;
+    EXPECT_GT(t.count(), 0) << ms;
+    // Every record was filled in; the last one may still hold what the
+    // buffer held when it was appended: the record before it.
+    for (int64_t i = 1; i <= t.count(); ++i) {
+      ASSERT_TRUE(t.load(i, err)) << i;
+      if (i == t.count() && t.field_text(0) == number(i - 1)) break;
+      ASSERT_EQ(t.field_text(0), number(i)) << "record " << i << " of " << t.count();
+    }
+    int64_t size = static_cast<int64_t>(std::filesystem::file_size(dir / "T.DBF"));
+    EXPECT_GE(size, t.header_length() + t.count() * t.record_length());
+  }
+}
+
+void put32(std::string& s, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A table of n records whose odd records are deleted; record i has the
+// memo "memo i" in block i.
+void make_packable(const TempDir& dir, int n) {
+  std::string h(32, '\0');
+  h[0] = '\x83';
+  h[1] = 120;
+  h[2] = h[3] = 1;
+  put32(h, 4, static_cast<uint32_t>(n));
+  h[8] = 32 * 2 + 33;
+  h[10] = 19;
+  std::string d(32, '\0');
+  d.replace(0, 2, "NR");
+  d[11] = 'C';
+  d[16] = 8;
+  h += d;
+  d.assign(32, '\0');
+  d.replace(0, 4, "TEXT");
+  d[11] = 'M';
+  d[16] = 10;
+  h += d;
+  h.push_back('\x0D');
+  std::string memo(512, '\0');
+  put32(memo, 0, static_cast<uint32_t>(n + 1));
+  for (int i = 1; i <= n; ++i) {
+    std::string block = std::to_string(i);
+    h += (i % 2 ? "*" : " ") + number(i) + std::string(10 - block.size(), ' ') + block;
+    std::string m = "memo " + block + "\x1A";
+    m.resize(512, '\0');
+    memo += m;
+  }
+  h.push_back('\x1A');
+  write_bytes(dir / "T.DBF", h);
+  write_bytes(dir / "T.DBF.DBT", memo);
+}
+
+TEST(Crash, KilledWhilePackingLeavesTheTableWhole) {
+  const int n = 40000;
+  for (int ms : {5, 40, 150, 600}) {
+    TempDir dir;
+    make_packable(dir, n);
+    pid_t pid = start(dir,
+                      "DECLARE N&\n"
+                      "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+                      "PRINT @DBPACK()\n");
+    kill_after(pid, ms);
+    Dbf t;
+    DbError err;
+    ASSERT_TRUE(t.open(dir / "T.DBF", err)) << err.text;
+    ASSERT_TRUE(t.open_memo(err)) << err.text;
+    bool packed = t.count() == n / 2;
+    ASSERT_TRUE(packed || t.count() == n) << t.count();
+    std::string memo = read_bytes(dir / "T.DBF.DBT");
+    for (int64_t i = 1; i <= t.count(); ++i) {
+      ASSERT_TRUE(t.load(i, err));
+      int64_t nr = packed ? 2 * i : i;
+      ASSERT_EQ(t.field_text(0), number(nr)) << i;
+      if (!packed) continue;
+      // A packed table always has its new memo file: that is renamed first.
+      std::size_t block = std::stoul(std::string(t.field_text(1)));
+      std::string want = "memo " + std::to_string(nr) + "\x1A";
+      ASSERT_EQ(memo.compare(block * 512, want.size(), want), 0)
+          << "memo of record " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -100,7 +100,7 @@ bool Dbf::header_failed(DbError& err, std::string_view why) {
 bool Dbf::open(std::string_view name, DbError& err) {
   close(err);
   err.clear();
-  name_ = std::string(name.substr(0, kMaxNameLength));
+  name_ = std::string(name);  // whole: a path of today may be longer than 64 characters
   memo_name_.clear();
   fields_.clear();
   header_.clear();

@@ -51,7 +51,6 @@ struct Field {
 enum class TableState : uint8_t { Closed, Open, Modified };
 
 inline constexpr std::size_t kMemoBlock = 512;
-inline constexpr std::size_t kMaxNameLength = 64;  // a table name is kept to this length
 
 class Dbf {
  public:

@@ -28,10 +28,12 @@ bool Table::take_index_error(ndx::Index& ix, DbError& err) {
 bool Table::open(std::string_view name, DbError& err) {
   close(err);
   err.clear();
-  eof_ = found_ = false;
+  eof_ = true;
+  found_ = false;
   clear_last();
   key_fields_.clear();
   if (!dbf_.open(name, err)) return false;
+  eof_ = false;
   for (const Field& f : dbf_.fields()) {
     ndx::Field k;
     k.name = f.name;
@@ -66,6 +68,7 @@ void Table::close(DbError& err) {
 void Table::go(int64_t n, DbError& err) {
   if (!dbf_.is_open()) {
     err.set(103, dbf_.name());
+    eof_ = true;  // no record can be reached: a loop up to the end ends
     return;
   }
   if (dbf_.count() == 0) {
@@ -245,7 +248,7 @@ void Table::create_index(std::string_view expression, std::string_view name, DbE
     dbf_.open_memo(memo);
   }
   ndx::Index ix;
-  std::string path(name.substr(0, kMaxNameLength));
+  std::string path(name);
   path += ".NDX";
   if (!ix.create(path, expression, key_fields_)) {
     take_index_error(ix, err);

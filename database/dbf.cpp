@@ -116,6 +116,7 @@ bool Dbf::open(std::string_view name, DbError& err) {
     err.set_os(errno, name_);
     return false;
   }
+  file_.map_for_writing();
   char head[32];
   int64_t got = file_.read(0, head, sizeof head);
   if (got < 0) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 
 namespace veldar::db {
 
@@ -35,7 +37,28 @@ void PagedFile::attach(FileHandle f) {
   pages_.resize(max_pages_);
 }
 
+void PagedFile::map_for_writing() {
+  if (map_ || !file_.valid() || !writable_) return;
+  // On file systems that copy blocks on every write, a store into the map
+  // may need a new block, and a full disk then stops the process instead of
+  // failing the write: there every write goes through the system.
+  struct statfs fs;
+  if (::fstatfs(file_.fd(), &fs) != 0) return;
+  constexpr long kBtrfs = 0x9123683E, kZfs = 0x2FC12FC1, kBcachefs = 0xCA451A4E;
+  if (fs.f_type == kBtrfs || fs.f_type == kZfs || fs.f_type == kBcachefs) return;
+  // A window far larger than any table: the file grows into it, and only
+  // the part inside the file is ever touched.
+  constexpr std::size_t kWindow = std::size_t{1} << 38;
+  void* m = ::mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_SHARED, file_.fd(), 0);
+  if (m == MAP_FAILED) return;
+  map_ = static_cast<char*>(m);
+  map_length_ = kWindow;
+}
+
 bool PagedFile::close() {
+  if (map_) ::munmap(map_, map_length_);
+  map_ = nullptr;
+  map_length_ = 0;
   pages_.clear();
   size_ = 0;
   return file_.close();
@@ -100,7 +123,10 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
     return false;
   }
   const auto ps = static_cast<int64_t>(page_size_);
-  if (!file_.write_at(bytes, offset)) {
+  int64_t last = offset + static_cast<int64_t>(bytes.size());
+  if (map_ && last <= size_ && static_cast<uint64_t>(last) <= map_length_) {
+    std::memcpy(map_ + offset, bytes.data(), bytes.size());
+  } else if (!file_.write_at(bytes, offset)) {
     // What reached the file is unknown: forget the cached pages it touches.
     int err = errno;
     for (int64_t pn = offset / ps; pn * ps < offset + static_cast<int64_t>(bytes.size()); ++pn) {

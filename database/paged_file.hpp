@@ -22,12 +22,21 @@ class PagedFile {
   // `max_pages` pages of `page_size` bytes at most are kept (memory is
   // taken as pages are first used).
   explicit PagedFile(std::size_t page_size = 4096, std::size_t max_pages = 2048);
+  ~PagedFile() { close(); }
+  PagedFile(const PagedFile&) = delete;
+  PagedFile& operator=(const PagedFile&) = delete;
 
   // Opens for reading and writing, or for reading alone when the file or
   // its folder refuses writing; false (errno set) when it cannot be opened.
   bool open(const std::string& path);
   // Takes over an open descriptor.
   void attach(FileHandle f);
+  // Lets writes that fall inside the file go through a shared memory map
+  // of it: a store into the map is in the file (the system's cache of it)
+  // at once, as a write would be, without the cost of a system call.
+  // Writes that grow the file still go through the system. Does nothing
+  // when the system refuses the map.
+  void map_for_writing();
   bool close();
   bool is_open() const { return file_.valid(); }
   bool writable() const { return writable_; }
@@ -57,6 +66,8 @@ class PagedFile {
   bool writable_ = false;
   int64_t size_ = 0;
   std::vector<Page> pages_;  // direct-mapped: page p lives in slot p mod max_pages_
+  char* map_ = nullptr;       // the file mapped from offset 0, or nullptr
+  std::size_t map_length_ = 0;
 };
 
 }  // namespace veldar::db

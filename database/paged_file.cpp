@@ -86,6 +86,12 @@ int64_t PagedFile::read(int64_t offset, void* dst, std::size_t n) {
     return -1;
   }
   auto* out = static_cast<char*>(dst);
+  if (map_ && offset >= 0 && offset < size_) {
+    // Inside the file the map serves the bytes without a system call.
+    std::size_t k = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - offset));
+    std::memcpy(out, map_ + offset, k);
+    return static_cast<int64_t>(k);
+  }
   std::size_t got = 0;
   const auto ps = static_cast<int64_t>(page_size_);
   while (got < n) {

@@ -31,11 +31,11 @@ class PagedFile {
   bool open(const std::string& path);
   // Takes over an open descriptor.
   void attach(FileHandle f);
-  // Lets writes that fall inside the file go through a shared memory map
-  // of it: a store into the map is in the file (the system's cache of it)
-  // at once, as a write would be, without the cost of a system call.
-  // Writes that grow the file still go through the system. Does nothing
-  // when the system refuses the map.
+  // Lets reads and writes that fall inside the file go through a shared
+  // memory map of it: a store into the map is in the file (the system's
+  // cache of it) at once, as a write would be, without the cost of a system
+  // call. Writes that grow the file still go through the system. Does
+  // nothing when the system refuses the map.
   void map_for_writing();
   bool close();
   bool is_open() const { return file_.valid(); }

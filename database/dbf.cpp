@@ -1,5 +1,6 @@
 #include "database/dbf.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -219,6 +220,8 @@ void Dbf::close(DbError& err) {
         !file_.write(record_offset(count_ + 1), std::string_view(&marker, 1)))
       err.set_os(errno, name_);
   }
+  if (reserved_ && !file_.truncate(record_offset(count_ + 1) + 1)) err.set_os(errno, name_);
+  reserved_ = false;
   if (!file_.close()) err.set_os(errno, name_);
   if (!memo_.close()) err.set_os(errno, memo_name_);
   state_ = TableState::Closed;
@@ -281,7 +284,14 @@ int64_t Dbf::write(int64_t n, DbError& err) {
     n = count_ + 1;
   }
   io_.assign(buffer_);
-  if (append) io_.push_back(kEndMarker);
+  if (append) {
+    io_.push_back(kEndMarker);
+    // A mapped table grows by reserved steps, so that an append is a store
+    // into the map; closing cuts the file back to its end marker.
+    int64_t end = record_offset(n) + record_length_ + 1;
+    if (file_.mapped() && end > file_.size() && file_.reserve(end + std::max<int64_t>(256 * 1024, end / 8)))
+      reserved_ = true;
+  }
   if (!file_.write(record_offset(n), io_)) {
     err.set_os(errno, name_);
     return 0;
@@ -445,6 +455,7 @@ bool Dbf::pack(DbError& err) {
   // Reopen the new files under the old names.
   std::string name = name_, memo_name = memo_name_;
   file_.close();
+  reserved_ = false;
   memo_.close();
   state_ = TableState::Closed;
   DbError kept_error = err;

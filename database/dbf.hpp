@@ -152,6 +152,7 @@ class Dbf {
   PagedFile file_;
   PagedFile memo_;
   TableState state_ = TableState::Closed;
+  bool reserved_ = false;  // the file was grown beyond its end marker
   bool has_memo_ = false;
   std::string header_;  // the header as read (header length bytes)
   std::string last_update_;

@@ -161,6 +161,14 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
   return true;
 }
 
+bool PagedFile::reserve(int64_t size) {
+  if (!map_ || size <= size_) return map_ != nullptr;
+  if (static_cast<uint64_t>(size) > map_length_) return false;
+  if (::fallocate(file_.fd(), 0, size_, size - size_) != 0) return false;
+  size_ = size;
+  return true;
+}
+
 bool PagedFile::truncate(int64_t size) {
   if (!file_.valid()) {
     errno = EBADF;

@@ -48,6 +48,12 @@ class PagedFile {
   bool read_exact(int64_t offset, void* dst, std::size_t n);
   bool write(int64_t offset, std::string_view bytes);
   bool truncate(int64_t size);
+  // Grows a mapped file to at least `size` bytes with its blocks reserved
+  // on the disk, so that later writes up to there are stores into the map
+  // that cannot fail for want of space. False when the file is not mapped
+  // or the system refuses.
+  bool reserve(int64_t size);
+  bool mapped() const { return map_ != nullptr; }
   bool sync() { return file_.sync(); }
   // The file's size as this process last saw or made it.
   int64_t size() const { return size_; }

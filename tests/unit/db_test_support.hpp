@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,5 +43,31 @@ inline std::string read_bytes(const std::string& path) {
 }
 
 inline db::Date fixed_date() { return {2026, 3, 7}; }
+
+// A Python 3 that has Debian's dBase modules dbf and dbfread, or "".
+inline std::string python_with_dbf() {
+  static const std::string found = [] {
+    for (const char* p : {"/usr/bin/python3", "python3"}) {
+      std::string cmd = std::string(p) + " -c 'import dbf, dbfread' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) == 0) return std::string(p);
+    }
+    return std::string();
+  }();
+  return found;
+}
+
+// Runs a Python script in `dir` and returns what it prints.
+inline std::string run_python(const TempDir& dir, const std::string& script) {
+  write_bytes(dir / "script.py", script);
+  std::string cmd = "cd '" + dir.path() + "' && " + python_with_dbf() + " script.py 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
 
 }  // namespace veldar::testing

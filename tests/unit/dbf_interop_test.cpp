@@ -13,38 +13,13 @@
 using namespace veldar;
 using namespace veldar::db;
 using veldar::testing::TempDir;
+using veldar::testing::run_python;
 using veldar::testing::write_bytes;
 
 namespace {
 
-// A Python 3 that has both modules, or "".
-std::string python() {
-  static std::string found = [] {
-    for (const char* p : {"/usr/bin/python3", "python3"}) {
-      std::string cmd = std::string(p) + " -c 'import dbf, dbfread' >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) == 0) return std::string(p);
-    }
-    return std::string();
-  }();
-  return found;
-}
-
-// Runs a Python script in `dir` and returns what it prints.
-std::string run_python(const TempDir& dir, const std::string& script) {
-  write_bytes(dir / "script.py", script);
-  std::string cmd = "cd '" + dir.path() + "' && " + python() + " script.py 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 #define NEED_PYTHON()                                                           \
-  if (python().empty()) GTEST_SKIP() << "python3 with dbf and dbfread missing"; \
+  if (veldar::testing::python_with_dbf().empty()) GTEST_SKIP() << "python3 with dbf and dbfread missing"; \
   static_assert(true)
 
 TEST(Interop, TablesWrittenHereReadElsewhere) {

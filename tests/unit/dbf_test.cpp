@@ -241,13 +241,16 @@ TEST(Records, AppendsReachTheHeaderAtOnce) {
     t.put_field(1, "12345");  // cut to the field length
     ASSERT_GT(t.write(0, err), 0);
   }
-  // Without closing, the file holds both records, the count and the marker.
+  // Without closing, the file holds both records, the count and the marker
+  // (and maybe room reserved for more appends: zeros, cut off at closing).
   std::string want = table_bytes(3, kTwo, {" Meier 1234", " Huber 1234"});
   want[1] = 126;
   want[2] = 3;
   want[3] = 7;
   put16(want, 10, 11);
-  EXPECT_EQ(read_bytes(dir / "T.DBF"), want);
+  std::string now = read_bytes(dir / "T.DBF");
+  EXPECT_EQ(now.substr(0, want.size()), want);
+  EXPECT_EQ(now.find_first_not_of('\0', want.size()), std::string::npos);
 
   // A rewrite in place, an append of a blank record, a write past the count.
   t.put_field(0, "Meyer");

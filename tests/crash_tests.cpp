@@ -97,6 +97,47 @@ TEST(Crash, KilledWhileAppendingKeepsEveryAppendedRecord) {
   }
 }
 
+// However a run ends, its open tables are closed: the file ends with its end
+// marker right after the last record, and the header holds the count.
+TEST(Crash, EveryEndOfARunClosesItsTables) {
+  const char* body =
+      "DECLARE I&, N&\n"
+      "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+      "WHILE @LT(I&,500)\n"
+      "LET I& = @ADD(I&,1)\n"
+      "@DBAPPENDBLANK()\n"
+      "LET N& = @DBPUT(\"NR\",@STR$(I&))\n"
+      "LET N& = @DBPUTREC(0)\n"
+      "WEND\n";
+  struct End {
+    const char* what;
+    std::string tail;
+    bool interrupt;
+  } ends[] = {
+      {"last line", "", false},
+      {"END", "END\nPRINT 1\n", false},
+      {"fatal error", "GIBTESNICHT\n", false},
+      {"Ctrl+C", "WHILE 1\nWEND\n", true},
+  };
+  for (const End& e : ends) {
+    TempDir dir;
+    write_bytes(dir / "T.STR", "NR;C;8;0\n");
+    DbError err;
+    ASSERT_TRUE(Dbf::create(dir / "T.STR", dir / "T.DBF", err));
+    pid_t pid = start(dir, body + e.tail);
+    if (e.interrupt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(pid, SIGINT);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    std::string bytes = read_bytes(dir / "T.DBF");
+    ASSERT_EQ(bytes.size(), 32 + 32 + 1 + 500 * 9 + 1u) << e.what;
+    EXPECT_EQ(bytes.substr(4, 4), std::string("\xF4\x01\0\0", 4)) << e.what;
+    EXPECT_EQ(bytes.substr(bytes.size() - 10), " 500     \x1A") << e.what;
+  }
+}
+
 void put32(std::string& s, std::size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }

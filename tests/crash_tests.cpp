@@ -45,12 +45,25 @@ pid_t start(const TempDir& dir, const std::string& program) {
   return pid;
 }
 
-// Kills the run after `ms` milliseconds (or reaps it if it ended before).
-void kill_after(pid_t pid, int ms) {
+// Waits (up to 30 seconds) until `ready` holds, then `ms` milliseconds
+// more, and kills the run; a run that ends before is only reaped.
+template <typename Ready>
+void kill_after(pid_t pid, Ready ready, int ms) {
+  int status;
+  for (int i = 0; i < 30000 && !ready(); ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;  // it ended by itself
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   kill(pid, SIGKILL);
-  int status;
   waitpid(pid, &status, 0);
+}
+
+// True once the folder holds a file whose name contains `part`.
+bool has_file(const TempDir& dir, const std::string& part) {
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().find(part) != std::string::npos) return true;
+  return false;
 }
 
 std::string number(int64_t i) {
@@ -60,7 +73,7 @@ std::string number(int64_t i) {
 }
 
 TEST(Crash, KilledWhileAppendingKeepsEveryAppendedRecord) {
-  for (int ms : {30, 120, 400}) {
+  for (int ms : {0, 30, 150}) {
     TempDir dir;
     write_bytes(dir / "T.STR", "NR;C;8;0\nTEXT;C;30;0\n");
     DbError err;
@@ -75,9 +88,11 @@ TEST(Crash, KilledWhileAppendingKeepsEveryAppendedRecord) {
                       "LET N& = @DBPUT(\"TEXT\",\"Datensatz\")\n"
                       "LET N& = @DBPUTREC(0)\n"
                       "WEND\n");
-    kill_after(pid, ms);
+    // Killed once appending has begun.
+    std::string table = dir / "T.DBF";
+    kill_after(pid, [&] { return std::filesystem::file_size(table) > 32 * 3 + 2; }, ms);
     Dbf t;
-    ASSERT_TRUE(t.open(dir / "T.DBF", err)) << err.text;
+    ASSERT_TRUE(t.open(table, err)) << err.text;
     EXPECT_GT(t.count(), 0) << ms;
     // Every record was filled in; the last one may still hold what the
     // buffer held when it was appended: the record before it.
@@ -179,14 +194,15 @@ void make_packable(const TempDir& dir, int n) {
 
 TEST(Crash, KilledWhilePackingLeavesTheTableWhole) {
   const int n = 40000;
-  for (int ms : {5, 40, 150, 600}) {
+  for (int ms : {0, 2, 10, 40, 1000}) {
     TempDir dir;
     make_packable(dir, n);
     pid_t pid = start(dir,
                       "DECLARE N&\n"
                       "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
                       "PRINT @DBPACK()\n");
-    kill_after(pid, ms);
+    // Killed once the new files are being written.
+    kill_after(pid, [&] { return has_file(dir, ".tmp"); }, ms);
     Dbf t;
     DbError err;
     ASSERT_TRUE(t.open(dir / "T.DBF", err)) << err.text;

@@ -103,12 +103,13 @@ TEST(Crash, KilledWhileAppendingKeepsEveryAppendedRecord) {
     }
     int64_t size = static_cast<int64_t>(std::filesystem::file_size(dir / "T.DBF"));
     EXPECT_GE(size, t.header_length() + t.count() * t.record_length());
-    // Other readers see the same records.
+    // Other readers see the same records; dbfread, which reads up to the
+    // end marker, also sees a record killed between its write and the count.
     if (veldar::testing::python_with_dbf().empty()) continue;
     std::string out = veldar::testing::run_python(
         dir, "import dbf, dbfread\nn = len(list(dbfread.DBF('T.DBF')))\n"
-             "d = dbf.Table('T.DBF')\nd.open()\nprint(n, len(d))\n");
-    EXPECT_EQ(out, std::to_string(t.count()) + " " + std::to_string(t.count()) + "\n");
+             "d = dbf.Table('T.DBF')\nd.open()\nprint(n - len(d) in (0, 1), len(d))\n");
+    EXPECT_EQ(out, "True " + std::to_string(t.count()) + "\n");
   }
 }
 

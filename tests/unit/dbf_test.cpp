@@ -118,24 +118,10 @@ TEST(Create, TableAndMemoBytes) {
   write_bytes(dir / "S.TXT", "NAME;C;5;0\nPREIS;N;8;2\nDATUM;D;;\nOK;L;1;0\nTEXT;M;10;0\n");
   DbError err;
   ASSERT_TRUE(Dbf::create(dir / "S.TXT", dir / "K.DBF", err, fixed_date)) << err.text;
-  std::string want(32, '\0');
-  want[0] = '\x83';
-  want[1] = 126;
-  want[2] = 3;
-  want[3] = 7;
-  put16(want, 8, 32 * 5 + 33);
-  put16(want, 10, 1 + 5 + 8 + 8 + 1 + 10);
-  std::vector<Desc> fields = {{"NAME", 'C', 5}, {"PREIS", 'N', 8, 2}, {"DATUM", 'D', 8}, {"OK", 'L', 1},
-                              {"TEXT", 'M', 10}};
-  for (const Desc& f : fields) {
-    std::string d(32, '\0');
-    d.replace(0, f.name.size(), f.name);
-    d[11] = f.type;
-    d[16] = static_cast<char>(f.length);
-    d[17] = static_cast<char>(f.decimals);
-    want += d;
-  }
-  want += "\x0D\x1A";
+  std::string want = table_bytes(0x83, {{"NAME", 'C', 5}, {"PREIS", 'N', 8, 2}, {"DATUM", 'D', 8}, {"OK", 'L', 1},
+                                         {"TEXT", 'M', 10}},
+                                 {});
+  want.replace(1, 3, "\x7E\x03\x07");
   EXPECT_EQ(read_bytes(dir / "K.DBF"), want);
   std::string memo(512, '\0');
   memo[0] = 1;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database/ndx.hpp"
 #include "files/os.hpp"
@@ -39,9 +40,11 @@ void make_record(uint8_t arg, uint8_t* rec) {
   std::memcpy(rec + 29, text, n);
 }
 
-// The image lives in a file of this process, removed at exit.
+// The image lives in a file of this process, removed at exit; in memory
+// (/dev/shm) where there is one, so that rewriting it never waits for a disk.
 struct ImageFile {
-  std::string path = "/tmp/veldar-ndx-fuzz-" + std::to_string(::getpid()) + ".NDX";
+  std::string path = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                     "/veldar-ndx-fuzz-" + std::to_string(::getpid()) + ".NDX";
   ~ImageFile() { ::unlink(path.c_str()); }
 };
 
@@ -98,8 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         break;
     }
   }
-  // A last full walk in both directions.
-  for (ix.move(Move::First); !ix.eof();) ix.move(Move::Next);
-  for (ix.move(Move::Last); !ix.eof();) ix.move(Move::Previous);
+  // A last full walk in both directions: unless the index reported damage,
+  // the backward walk meets the same entries as the forward one.
+  std::vector<uint32_t> forward, backward;
+  bool damage = false;
+  for (uint32_t r = ix.move(Move::First); !ix.eof() && !damage; r = ix.move(Move::Next)) {
+    forward.push_back(r);
+    damage |= bool(ix.error());
+  }
+  damage |= bool(ix.error());
+  for (uint32_t r = ix.move(Move::Last); !ix.eof() && !damage; r = ix.move(Move::Previous)) {
+    backward.push_back(r);
+    damage |= bool(ix.error());
+  }
+  damage |= bool(ix.error());
+  std::reverse(backward.begin(), backward.end());
+  if (!damage && forward != backward) __builtin_trap();
   return 0;
 }

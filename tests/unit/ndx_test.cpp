@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "database/block_cache.hpp"
 #include "database/ndx.hpp"
 
 using namespace veldar;
@@ -709,6 +711,39 @@ TEST_F(Ndx, CreateReplacesTheFileWhole) {
   Index missing;
   EXPECT_FALSE(missing.open(file("NONE.NDX"), kFields));
   EXPECT_EQ(missing.error().number, 2);
+}
+
+TEST_F(Ndx, BlockCacheKeepsEveryWriteThroughEvictions) {
+  // 64 slots for 300 blocks: writes are evicted to the file, misses read
+  // 32 blocks at once around slots that still hold unwritten blocks.
+  FileHandle f = FileHandle::open(file("C.BIN"), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_TRUE(f.valid());
+  BlockCache c;
+  c.attach(&f, 0, 64);
+  std::vector<uint8_t> model(300 * 512);
+  std::mt19937 rng(7);
+  auto put = [&](uint32_t b) {
+    uint8_t v = uint8_t(rng());
+    std::fill(model.begin() + b * 512, model.begin() + b * 512 + 512, v);
+    c.write(b, &model[b * 512]);
+  };
+  for (uint32_t b = 0; b < 300; ++b) put(b);
+  for (int i = 0; i < 3000; ++i) {
+    uint32_t b = rng() % 300;
+    if (rng() % 3 == 0) {
+      put(b);
+    } else {
+      const uint8_t* p = c.read(b);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(std::memcmp(p, &model[b * 512], 512), 0) << i;
+    }
+    if (i % 500 == 0) {
+      ASSERT_TRUE(c.flush());
+    }
+  }
+  EXPECT_EQ(c.read(300), nullptr);
+  ASSERT_TRUE(c.flush());
+  EXPECT_EQ(read("C.BIN"), std::string(model.begin(), model.end()));
 }
 
 }  // namespace

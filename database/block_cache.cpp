@@ -86,13 +86,28 @@ const uint8_t* BlockCache::read(uint32_t block) {
   // will soon want the neighbours too. Slots holding unwritten blocks keep them.
   uint32_t first = block & ~(kReadAhead - 1);
   uint32_t count = std::min(kReadAhead, blocks_ - first);
-  if (!ahead_) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(std::size_t{kReadAhead} * kBlockSize);
-  ssize_t got = file_->read_at(ahead_.get(), std::size_t{count} * kBlockSize, int64_t{first} * int64_t{kBlockSize});
+  // The group's slots are consecutive (the capacity is a multiple of the
+  // group); with none of them holding an unwritten block, read straight in.
+  uint32_t first_slot = first & (capacity_ - 1);
+  bool clean = true;
+  for (uint32_t i = 0; i < count && clean; ++i) clean = !dirty_[first_slot + i];
+  uint8_t* into = clean ? slot_data(first_slot) : nullptr;
+  if (!into) {
+    if (!ahead_) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(std::size_t{kReadAhead} * kBlockSize);
+    into = ahead_.get();
+  } else {
+    for (uint32_t i = 0; i < count; ++i) tags_[first_slot + i] = 0;
+  }
+  ssize_t got = file_->read_at(into, std::size_t{count} * kBlockSize, int64_t{first} * int64_t{kBlockSize});
   if (got < 0) return nullptr;
   uint32_t whole = static_cast<uint32_t>(static_cast<std::size_t>(got) / kBlockSize);
   if (block - first >= whole) {
     errno = 0;
     return nullptr;
+  }
+  if (clean) {
+    for (uint32_t i = 0; i < whole; ++i) tags_[first_slot + i] = first + i + 1;
+    return slot_data(slot);
   }
   for (uint32_t i = 0; i < whole; ++i) {
     uint32_t b = first + i, s = b & (capacity_ - 1);

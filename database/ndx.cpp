@@ -193,18 +193,24 @@ struct Index::Impl {
   // ---- position
 
   void save(Saved& saved) const {
-    std::memcpy(saved.path, path, sizeof path);
     saved.level = level;
-    if (level > 0) std::memcpy(saved.leaf, leaf, kBlock);
-    saved.current = current;
+    if (level > 0) {
+      std::memcpy(saved.path, path, sizeof(Level) * level);
+      std::memcpy(saved.leaf, leaf, kBlock);
+      saved.current.length = current.length;
+      std::memcpy(saved.current.bytes, current.bytes, current.length);
+    }
     saved.found = found;
     saved.eof = eof;
   }
   void restore(const Saved& saved) {
-    std::memcpy(path, saved.path, sizeof path);
     level = saved.level;
-    if (level > 0) std::memcpy(leaf, saved.leaf, kBlock);
-    current = saved.current;
+    if (level > 0) {
+      std::memcpy(path, saved.path, sizeof(Level) * level);
+      std::memcpy(leaf, saved.leaf, kBlock);
+      current.length = saved.current.length;
+      std::memcpy(current.bytes, saved.current.bytes, saved.current.length);
+    }
     found = saved.found;
     eof = saved.eof;
   }

@@ -53,6 +53,12 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
 FileHandle FileHandle::open(const std::string& path, int flags, mode_t mode,
                             const volatile std::sig_atomic_t* interrupt) {
   for (;;) {
+    // A signal that came before the call would not interrupt it: an open of
+    // a pipe nobody writes to would wait for ever.
+    if (stopped(interrupt)) {
+      errno = EINTR;
+      return FileHandle();
+    }
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return FileHandle(fd);
     if (errno != EINTR || stopped(interrupt)) return FileHandle();
@@ -77,6 +83,10 @@ bool FileHandle::close() {
 
 ssize_t FileHandle::read_some(void* buf, std::size_t n, const volatile std::sig_atomic_t* interrupt) {
   for (;;) {
+    if (stopped(interrupt)) {  // as for open: the read itself would not see it
+      errno = EINTR;
+      return -1;
+    }
     ssize_t k = ::read(fd_, buf, n);
     if (k >= 0) return k;
     if (errno != EINTR || stopped(interrupt)) return -1;

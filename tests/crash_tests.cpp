@@ -133,7 +133,7 @@ TEST(Crash, EveryEndOfARunClosesItsTables) {
       {"last line", "", false},
       {"END", "END\nPRINT 1\n", false},
       {"fatal error", "GIBTESNICHT\n", false},
-      {"Ctrl+C", "WHILE 1\nWEND\n", true},
+      {"Ctrl+C", "ASSIGN #1, \"BEREIT\"\nREWRITE #1\nCLOSE #1\nWHILE 1\nWEND\n", true},
   };
   for (const End& e : ends) {
     TempDir dir;
@@ -142,7 +142,9 @@ TEST(Crash, EveryEndOfARunClosesItsTables) {
     ASSERT_TRUE(Dbf::create(dir / "T.STR", dir / "T.DBF", err));
     pid_t pid = start(dir, body + e.tail);
     if (e.interrupt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The program leaves a file when its appends are done and it loops.
+      for (int i = 0; i < 30000 && !std::filesystem::exists(dir / "BEREIT"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       kill(pid, SIGINT);
     }
     int status;

@@ -225,7 +225,12 @@ TEST_F(Startup, LoadErrors) {
 // program catches SIGINT (so that the signal reaches its handler rather
 // than ending a process that has not set it up yet), sends `sig` and
 // collects the output.
-RunResult run_and_signal(const std::vector<std::string>& args, const fs::path& dir, int sig) {
+// Starts a program, sends it `sig` once it is ready for it and collects what
+// it wrote. Ready means: the file `ready` exists in `dir` (the program makes
+// it when it has reached the place to interrupt), or, without one, the
+// program has set up its signal handlers.
+RunResult run_and_signal(const std::vector<std::string>& args, const fs::path& dir, int sig,
+                         const std::string& ready = {}) {
   RunResult r;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return r;
@@ -250,16 +255,20 @@ RunResult run_and_signal(const std::vector<std::string>& args, const fs::path& d
     ADD_FAILURE() << "cannot start " << args[0];
     return r;
   }
-  for (int i = 0; i < 200; ++i) {
-    std::istringstream status(slurp(std::string("/proc/") + std::to_string(pid) + "/status"));
-    std::string line;
-    bool caught = false;
-    while (std::getline(status, line))
-      if (line.rfind("SigCgt:", 0) == 0) caught = (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
-    if (caught) break;
-    usleep(50 * 1000);
+  if (!ready.empty()) {
+    for (int i = 0; i < 2000 && !fs::exists(dir / ready); ++i) usleep(10 * 1000);
+  } else {
+    for (int i = 0; i < 200; ++i) {
+      std::istringstream status(slurp(std::string("/proc/") + std::to_string(pid) + "/status"));
+      std::string line;
+      bool caught = false;
+      while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) caught = (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+      if (caught) break;
+      usleep(50 * 1000);
+    }
+    usleep(100 * 1000);
   }
-  usleep(100 * 1000);
   kill(pid, sig);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -274,8 +283,8 @@ RunResult run_and_signal(const std::vector<std::string>& args, const fs::path& d
 }
 
 TEST_F(Startup, InterruptEndsTheRun) {
-  write("endlos.vls", "PRINT \"los\"\nWHILE 1\nWEND\n");
-  RunResult r = run_and_signal({(fs::path(BINARY_DIR) / "veldlx").string(), "endlos.vls"}, dir_, SIGINT);
+  write("endlos.vls", "PRINT \"los\"\nASSIGN #1, \"bereit\"\nREWRITE #1\nCLOSE #1\nWHILE 1\nWEND\n");
+  RunResult r = run_and_signal({(fs::path(BINARY_DIR) / "veldlx").string(), "endlos.vls"}, dir_, SIGINT, "bereit");
   EXPECT_EQ(r.out, "los\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "Programm abgebrochen!\n");

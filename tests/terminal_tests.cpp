@@ -127,17 +127,6 @@ class Terminal : public ::testing::Test {
     waitpid(pid, nullptr, 0);
     return -1;
   }
-  // Waits until the process has set up its handler for sig.
-  static void wait_for_handler(pid_t pid, int sig) {
-    for (int i = 0; i < 200; ++i) {
-      std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-      std::string line;
-      while (std::getline(f, line))
-        if (line.rfind("SigCgt:", 0) == 0 && ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1)) return;
-      usleep(20 * 1000);
-    }
-  }
-
   fs::path dir_;
 };
 
@@ -213,9 +202,11 @@ TEST_F(Terminal, ClosedPipeEndsTheRun) {
 // A hang-up (the terminal window or the ssh session closed) ends the run as
 // SIGTERM does: output so far is written, the exit code is 2.
 TEST_F(Terminal, HangUpEndsTheRunInOrder) {
-  write("endlos.vls", "PRINT \"los\"\nWHILE 1\nWEND\n");
+  // The program leaves a file once it has printed, so the signal cannot
+  // come before the line it must not lose.
+  write("endlos.vls", "PRINT \"los\"\nASSIGN #1, \"bereit\"\nREWRITE #1\nCLOSE #1\nWHILE 1\nWEND\n");
   Child c = spawn("endlos.vls");
-  wait_for_handler(c.pid, SIGHUP);
+  for (int i = 0; i < 2000 && !fs::exists(dir_ / "bereit"); ++i) usleep(10 * 1000);
   kill(c.pid, SIGHUP);
   EXPECT_EQ(wait_for(c.pid), 2);
   EXPECT_EQ(read_all(c.out), "los\n");

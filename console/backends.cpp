@@ -55,18 +55,14 @@ int StreamKeys::next_byte() {
   }
   if (pos_ >= len_) {
     if (eof_) return -1;
-    for (;;) {
-      if (interrupted()) return -1;
-      ssize_t n = ::read(fd_, buf_, sizeof buf_);
-      if (n < 0 && errno == EINTR) continue;  // the flag decides
-      if (n <= 0) {
-        eof_ = true;
-        return -1;
-      }
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
-      break;
+    ssize_t n = read_fd(fd_, buf_, sizeof buf_, interrupt_);
+    if (n < 0 && errno == EINTR) return -1;  // interrupted: the caller sees the flag
+    if (n <= 0) {
+      eof_ = true;
+      return -1;
     }
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
   }
   return buf_[pos_++];
 }

@@ -36,7 +36,7 @@ CursorReport query_cursor(int out_fd, int in_fd, int wait_ms, std::string& rest,
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {};
     char buf[256];
-    ssize_t k = ::read(in_fd, buf, sizeof buf);
+    ssize_t k = read_fd(in_fd, buf, sizeof buf, interrupt);
     if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (k <= 0) return {};
     rest.append(buf, static_cast<std::size_t>(k));
@@ -160,7 +160,7 @@ bool TerminalKeys::fill(int timeout_ms) {
     return true;
   }
   char buf[256];
-  ssize_t k = ::read(fd_, buf, sizeof buf);
+  ssize_t k = read_fd(fd_, buf, sizeof buf, interrupt_);
   if (k < 0) {
     if (errno == EINTR || errno == EAGAIN) return false;
     k = 0;
@@ -198,8 +198,7 @@ bool TerminalKeys::read_raw_line(std::string& line) {
   std::string raw;
   for (;;) {
     char c;
-    ssize_t k = ::read(fd_, &c, 1);
-    if (k < 0 && errno == EINTR && !interrupted()) continue;
+    ssize_t k = read_fd(fd_, &c, 1, interrupt_);
     if (k <= 0 || c == '\n') break;
     if (raw.size() < kMaxLineBytes) raw.push_back(c);  // the rest of a long line is skipped
   }

@@ -81,16 +81,19 @@ bool FileHandle::close() {
   return r == 0 || errno == EINTR;  // after EINTR the descriptor is gone on Linux
 }
 
-ssize_t FileHandle::read_some(void* buf, std::size_t n, const volatile std::sig_atomic_t* interrupt) {
+ssize_t read_fd(int fd, void* buf, std::size_t n, const volatile std::sig_atomic_t* interrupt) {
   for (;;) {
     if (stopped(interrupt)) {  // as for open: the read itself would not see it
       errno = EINTR;
       return -1;
     }
-    ssize_t k = ::read(fd_, buf, n);
-    if (k >= 0) return k;
-    if (errno != EINTR || stopped(interrupt)) return -1;
+    ssize_t k = ::read(fd, buf, n);
+    if (k >= 0 || errno != EINTR) return k;
   }
+}
+
+ssize_t FileHandle::read_some(void* buf, std::size_t n, const volatile std::sig_atomic_t* interrupt) {
+  return read_fd(fd_, buf, n, interrupt);
 }
 
 bool FileHandle::read_all(std::string& out, std::size_t limit, const volatile std::sig_atomic_t* interrupt) {

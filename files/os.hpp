@@ -100,6 +100,12 @@ class FileHandle {
 bool read_file(const std::string& path, std::string& out, std::size_t limit = SIZE_MAX,
                const volatile std::sig_atomic_t* interrupt = nullptr);
 
+// One read from a descriptor that the caller keeps open (standard input, a
+// terminal): the count, 0 at the end, -1 on failure. It retries after a
+// signal unless `interrupt` is given and set (then -1 with EINTR); EAGAIN
+// from a descriptor that does not block comes back to the caller.
+ssize_t read_fd(int fd, void* buf, std::size_t n, const volatile std::sig_atomic_t* interrupt = nullptr);
+
 // Writes to all of a descriptor that the caller keeps open (standard output
 // or standard error); false (errno set) on failure, EPIPE included.
 bool write_fd(int fd, std::string_view bytes);

@@ -31,15 +31,7 @@ bool is_c_locale(const char* s) {
 }  // namespace
 
 bool locale_is_utf8() {
-  const char* set = std::setlocale(LC_CTYPE, "");
-  if (set != nullptr) {
-    const char* cs = nl_langinfo(CODESET);
-    if (cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0)) return true;
-    // LANG unset or C: a locale that says nothing about the terminal, which
-    // today speaks UTF-8 almost everywhere.
-    return is_c_locale(set);
-  }
-  // A locale this system does not have: its name tells the character set.
+  // The locale's name, looked up as setlocale does.
   const char* name = nullptr;
   for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* v = std::getenv(var);
@@ -48,7 +40,18 @@ bool locale_is_utf8() {
       break;
     }
   }
-  return name == nullptr || is_c_locale(name) || has_utf8_name(name);
+  // LANG unset or a C locale of any character set: a locale that says
+  // nothing about the terminal, which today speaks UTF-8 almost everywhere.
+  // Loading it would only cost start-up time.
+  if (name == nullptr || is_c_locale(name)) return true;
+  const char* set = std::setlocale(LC_CTYPE, "");
+  if (set != nullptr) {
+    const char* cs = nl_langinfo(CODESET);
+    if (cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0)) return true;
+    return is_c_locale(set);
+  }
+  // A locale this system does not have: its name tells the character set.
+  return has_utf8_name(name);
 }
 
 ProcessConsole make_process_console(bool utf8) {

@@ -85,19 +85,23 @@ void Engine::run_else() {
 
 void Engine::run_while(bool negated) {
   scan_first(' ');
-  bool pushed = false;
-  if (while_depth_ >= 10) {
+  if (while_depth_ < 10) [[likely]] {
+    while_stack_[++while_depth_] = static_cast<int16_t>(cur_line);
+    handled = true;
+    if (negated ? cur.i == 0 : cur.i != 0) return;
+    skip_loop(true);
+  } else {
     // Eleven open loops: when the program goes on, this loop is not entered
     // (there is no stack entry to return to), so it is skipped.
     raise_error(108);
-  } else {
-    ++while_depth_;
-    while_stack_[while_depth_] = static_cast<int16_t>(cur_line);
-    pushed = true;
+    handled = true;
+    skip_loop(false);
   }
-  bool enter = pushed && (negated ? cur.i == 0 : cur.i != 0);
-  handled = true;
-  if (enter) return;
+}
+
+// Goes on after the WEND of the WHILE line that runs (whose entry of the
+// WHILE stack is dropped when `pushed`).
+void Engine::skip_loop(bool pushed) {
   int y = matching_wend(cur_line);
   if (y < 0) {
     cur_line = line_count_;
@@ -154,6 +158,24 @@ struct GotoCache : StatementCache {
 }  // namespace
 
 void Engine::run_goto(bool gosub) {
+  // A label written as a literal whose line was found before.
+  const GotoCache* c = statement_cache<GotoCache>(kLabelRecord);
+  if (c && c->target > 0) [[likely]] {
+    cur.kind = Kind::None;
+    take_place(*c->entry);
+    take_literal(*c->entry);  // a string literal: of the expected type
+    if (gosub && !push_frame()) {
+      handled = true;  // the depth limit: when the program goes on, no jump
+      return;
+    }
+    cur_line = c->target;
+    handled = true;
+    return;
+  }
+  goto_label(gosub);
+}
+
+void Engine::goto_label(bool gosub) {
   GotoCache* c = statement_cache<GotoCache>(kLabelRecord);
   if (!c) {
     ScanEntry* x = entry_here(' ');
@@ -193,10 +215,7 @@ void Engine::run_goto(bool gosub) {
 }
 
 void Engine::run_return(bool endproc) {
-  if (!endproc && !args.empty()) {
-    scan_first(' ');
-    set_param(0, cur);
-  }
+  if (!endproc && !args.empty()) return_value();
   handled = true;
   if (call_depth == 0) {
     raise_error(endproc ? 112 : 111);  // when the program goes on: nothing to return to
@@ -204,8 +223,14 @@ void Engine::run_return(bool endproc) {
   }
   Frame& f = frames_[call_depth];
   cur_line = f.ret_line;
-  for (int p = 0; p < 4; ++p) vars.cut(static_cast<Pool>(p), f.counts[p]);
+  vars.cut_to(f.counts);
   --call_depth;
+}
+
+// The value of RETURN into slot 0, read while the locals are still there.
+void Engine::return_value() {
+  scan_first(' ');
+  set_param(0, cur);
 }
 
 void Engine::run_proc() {

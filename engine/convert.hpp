@@ -22,6 +22,15 @@ bool read_integer(std::string_view s, int32_t& out);
 // fraction, optional exponent. Returns false (and 0.0) otherwise.
 bool read_float(std::string_view s, double& out);
 
+// False when neither reading can succeed on s: its first character begins
+// no integer (blank, tab, sign, "$", "%", digit) and no float (blank, tab,
+// sign, digit, "."). A quick test for texts that are plainly no number.
+inline bool may_read_number(std::string_view s) {
+  if (s.empty()) return false;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  return (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '+' || c == '-' || c == '$' || c == '%' || c == '.';
+}
+
 inline int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 
 }  // namespace veldar

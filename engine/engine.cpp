@@ -99,7 +99,6 @@ void Engine::load_lines(std::vector<std::string> lines) {
   }
 
   info_.reset(static_cast<std::size_t>(line_count_) + 1);
-  stmt_cache_.reset(static_cast<std::size_t>(line_count_) + 1);
   case_cond_.reset(static_cast<std::size_t>(line_count_) + 1);
   for (auto& v : case_split_) v.reset(static_cast<std::size_t>(line_count_) + 1);
   case_splits_.clear();
@@ -173,12 +172,30 @@ const Engine::LineInfo& Engine::line_info(int i) {
   std::string_view cut = cut_comment(rest);
   li.cut_e = cut.data() + cut.size();
   li.label = rest.empty() && !li.word.empty() && li.word[li.word.size() - 1] == ':';
-  bool plain = !li.label && li.cmd != Cmd::REM && li.cmd != Cmd::CASE && li.cmd != Cmd::CASENOT;
-  li.mode = plain ? LineInfo::kPlain : LineInfo::kOther;
-  li.handler = li.cmd == Cmd::kNone ? nullptr : reg->command(li.cmd);
-  // Without a handler the statement stays unhandled: the call by name.
-  if (!li.handler) li.handler = [](Engine&) {};
+  li.mode = li.label || li.cmd == Cmd::REM ? LineInfo::kOther : LineInfo::kPlain;
+  if (li.cmd == Cmd::CASE || li.cmd == Cmd::CASENOT) {
+    // The condition ends at a colon, not at a comment.
+    li.cut_e = li.args_e;
+    li.handler = case_line;
+  } else {
+    li.handler = li.cmd == Cmd::kNone ? nullptr : reg->command(li.cmd);
+    // Without a handler the statement stays unhandled: the call by name.
+    if (!li.handler) li.handler = [](Engine&) {};
+  }
   return li;
+}
+
+// A line of CASE or CASENOT: the statement after the condition runs when the
+// condition says so, as the chain of command tests would run it. The line
+// is then handled.
+void Engine::case_line(Engine& e) {
+  e.own_record_ = nullptr;  // the statement after the condition is not the line's own
+  const CaseSplit* cs = e.handle_case(e.info_[e.cur_line].cmd);
+  if (cs && cs->cmd != Cmd::REM) {
+    if (cs->handler) cs->handler(e);
+    if (!e.handled) e.call_procedure_by_name(*e.command_word_);
+  }
+  e.handled = true;
 }
 
 // Splits a statement into command word and argument text: "@" statements
@@ -252,52 +269,43 @@ inline void Engine::execute_plain(const LineInfo& li) {
   handled = false;
   set_clt(cur_line);
   args = {li.args_b, li.cut_e};
-  own_record_ = stmt_cache_[cur_line];
+  own_record_ = li.record;
   li.handler(*this);
   if (!handled) call_procedure_by_name(li.word);
 }
 
+void Engine::show_trace() {
+  set_clt(cur_line);
+  std::string t = current_line_text();
+  show_message({"TRACE:", t, ""});
+}
+
 void Engine::execute_source_line() {
-  const LineInfo& li = line_info(cur_line);
-  if (trace && !li.word.empty()) {
-    set_clt(cur_line);
-    std::string t = current_line_text();
-    show_message({"TRACE:", t, ""});
-  }
+  const LineInfo& li = info_[cur_line].mode != LineInfo::kUnknown ? info_[cur_line] : line_info(cur_line);
+  if (trace && !li.word.empty()) show_trace();
   if (li.mode == LineInfo::kPlain) {
     execute_plain(li);
     return;
   }
+  // A label line or a comment: handled without effect.
   handled = false;
   set_clt(cur_line);
   own_record_ = nullptr;
-  command_word_ = &li.word;
-  Cmd c = li.cmd;
-  if (li.label || c == Cmd::REM) return;
-  if (c == Cmd::CASE || c == Cmd::CASENOT) {
-    args = {li.args_b, li.args_e};
-    c = handle_case();
-    if (handled || c == Cmd::REM) return;
-  } else {
-    args = {li.args_b, li.cut_e};
-  }
-  dispatch(c);
 }
 
 // CASE and CASENOT: the statement after the condition runs only when the
 // condition holds (CASE) or fails (CASENOT). Leaves the command word and
-// argument text of that statement and returns its command (REM for the
-// words that make it a comment), or marks the line handled.
-Cmd Engine::handle_case() {
-  Cmd c = command_word_->view() == "CASE" ? Cmd::CASE : Cmd::CASENOT;
+// argument text of that statement and returns its split (whose command is
+// REM for the words that make it a comment), or marks the line handled and
+// returns null.
+const Engine::CaseSplit* Engine::handle_case(Cmd c) {
   for (bool first = true;; first = false) {
     // The line's own condition keeps its parse.
-    const ScanEntry* x = first ? case_cond_[cur_line] : nullptr;
-    if (first && !(x && x->b == args.b && x->e == args.e && x->term == ':')) x = case_cond_[cur_line] = entry_here(':');
-    if (x)
+    const ScanEntry* x = case_cond_[cur_line];
+    if (first && x && x->b == args.b && x->e == args.e) [[likely]]
       scan_entry(*x, ':');
     else
-      scan(':');
+      case_condition(first);
     if (!args.empty() && args.front() == ':') {
       ++args.b;
       trim_args();
@@ -305,44 +313,52 @@ Cmd Engine::handle_case() {
     bool take = c == Cmd::CASE ? cur.i != 0 : cur.i == 0;
     if (!take) {
       handled = true;
-      return Cmd::kNone;
+      return nullptr;
     }
-    CaseSplit*& slot = case_split_[c == Cmd::CASE ? 0 : 1][cur_line];
-    if (!slot) slot = case_splits_.emplace_back(std::make_unique<CaseSplit>()).get();
-    CaseSplit& cs = *slot;
-    if (cs.from != args.b || cs.to != args.e) {
-      std::string_view rest;
-      split_statement(args.view(), false, cs.cmd, cs.word, rest);
-      std::string_view cut = cut_comment(rest);
-      cs.from = args.b;
-      cs.to = args.e;
-      cs.args_b = cut.data();
-      cs.args_e = cut.data() + cut.size();
-    }
-    command_word_ = &cs.word;
-    args = {cs.args_b, cs.args_e};
-    if (c == Cmd::CASE && cs.word.view() == "CASENOT") {
-      // The CASENOT test follows the CASE test in the chain; it sees the
-      // full argument text (its condition ends at a colon, not a comment).
-      std::string_view rest;
-      Cmd dummy;
-      Word w;
-      split_statement(std::string_view(cs.from, static_cast<std::size_t>(cs.to - cs.from)), false, dummy, w,
-                      rest);
-      set_args(rest);
+    CaseSplit* cs = case_split_[c == Cmd::CASE ? 0 : 1][cur_line];
+    if (!cs || cs->from != args.b || cs->to != args.e) [[unlikely]]
+      cs = split_after_case(c);
+    command_word_ = &cs->word;
+    if (c == Cmd::CASE && cs->cmd == Cmd::CASENOT) {
+      // The CASENOT test follows the CASE test in the chain.
+      args = {cs->whole_b, cs->whole_e};
       c = Cmd::CASENOT;
       continue;
     }
-    return cs.cmd;
+    args = {cs->args_b, cs->args_e};
+    return cs;
   }
 }
 
-void Engine::dispatch(Cmd c) {
-  if (c != Cmd::kNone) {
-    Handler h = reg->command(c);
-    if (h) h(*this);
-  }
-  if (!handled) call_procedure_by_name(*command_word_);
+// A CASE condition whose parse the line does not keep yet (or a CASENOT's
+// after a CASE): scanned, and the line's own kept.
+void Engine::case_condition(bool own) {
+  const ScanEntry* x = entry_here(':');
+  if (own) case_cond_[cur_line] = x;
+  if (x)
+    scan_entry(*x, ':');
+  else
+    scan(':');
+}
+
+// The statement after a CASE condition at the argument text: split once.
+Engine::CaseSplit* Engine::split_after_case(Cmd c) {
+  CaseSplit*& slot = case_split_[c == Cmd::CASE ? 0 : 1][cur_line];
+  if (!slot) slot = case_splits_.emplace_back(std::make_unique<CaseSplit>()).get();
+  CaseSplit& cs = *slot;
+  std::string_view rest;
+  split_statement(args.view(), false, cs.cmd, cs.word, rest);
+  std::string_view cut = cut_comment(rest);
+  cs.from = args.b;
+  cs.to = args.e;
+  cs.args_b = cut.data();
+  cs.args_e = cut.data() + cut.size();
+  // A CASENOT after a CASE sees the whole text after its word (its
+  // condition ends at a colon, not at a comment).
+  cs.whole_b = rest.data();
+  cs.whole_e = rest.data() + rest.size();
+  cs.handler = cs.cmd == Cmd::kNone || cs.cmd == Cmd::REM ? nullptr : reg->command(cs.cmd);
+  return &cs;
 }
 
 // A compiled line: up to two CASE prefixes, then the statement token and
@@ -409,13 +425,13 @@ void Engine::execute_compiled_line() {
 }
 
 bool Engine::may_keep_record() {
-  if (!line_in_table(cur_line) || !in_line_table(args.b) || stmt_cache_[cur_line]) return false;
+  if (!line_in_table(cur_line) || !in_line_table(args.b) || info_[cur_line].record) return false;
   if (front_end_ == FrontEnd::Compiled) return true;
   // The plain statement of a line trusts its record without comparing the
   // text (own_record_): only a record made for the line's own argument text
-  // may be kept for it.
+  // may be kept for it. The statement after a CASE condition compares.
   const LineInfo& li = line_info(cur_line);
-  return li.mode != LineInfo::kPlain || (args.b == li.args_b && args.e == li.cut_e);
+  return li.mode != LineInfo::kPlain || li.handler == case_line || (args.b == li.args_b && args.e == li.cut_e);
 }
 
 // --- errors ---
@@ -509,16 +525,9 @@ void Engine::undo_params(std::size_t mark) {
   }
 }
 
-bool Engine::push_frame() {
-  if (call_depth >= kMaxDepth) {
-    raise_error(114);
-    return false;
-  }
-  ++call_depth;
-  Frame& f = frames_[call_depth];
-  f.ret_line = static_cast<int16_t>(cur_line);
-  for (int p = 0; p < 4; ++p) f.counts[p] = static_cast<int16_t>(vars.count(static_cast<Pool>(p)));
-  return true;
+bool Engine::depth_error() {
+  raise_error(114);
+  return false;
 }
 
 int Engine::find_user_function(std::string_view at_name) const {

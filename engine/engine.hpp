@@ -196,7 +196,7 @@ class Engine {
   T* statement_cache(int tag) {
     if (StatementCache* c = own_record_) [[likely]]
       return c->tag == tag ? static_cast<T*>(c) : nullptr;
-    StatementCache* c = line_in_table(cur_line) ? stmt_cache_[cur_line] : nullptr;
+    StatementCache* c = line_in_table(cur_line) ? info_[cur_line].record : nullptr;
     if (c && c->tag == tag && c->b == args.b && c->e == args.e) return static_cast<T*>(c);
     return nullptr;
   }
@@ -208,7 +208,7 @@ class Engine {
     c.b = args.b;
     c.e = args.e;
     if (may_keep_record()) {
-      stmt_cache_[cur_line] = &c;
+      info_[cur_line].record = &c;
       statement_caches_.push_back(std::move(owned));
     } else {
       spare_cache_ = std::move(owned);  // used once
@@ -221,7 +221,15 @@ class Engine {
 
   // --- calls (GOSUB, procedures) ---
   static constexpr int kMaxDepth = 10;
-  bool push_frame();  // false (after error 114) when the depth limit is reached
+  bool push_frame() {  // false (after error 114) when the depth limit is reached
+    if (call_depth >= kMaxDepth) [[unlikely]]
+      return depth_error();
+    Frame& f = frames_[++call_depth];
+    f.ret_line = static_cast<int16_t>(cur_line);
+    vars.save_counts(f.counts);
+    return true;
+  }
+  [[gnu::noinline]] bool depth_error();
   int call_depth = 0;
 
   // --- function evaluator ---
@@ -248,9 +256,12 @@ class Engine {
   void run_if(bool negated);
   void run_else();
   void run_while(bool negated);
+  [[gnu::noinline]] void skip_loop(bool pushed);
   void run_wend();
   void run_goto(bool gosub);
+  [[gnu::noinline]] void goto_label(bool gosub);
   void run_return(bool endproc);
+  [[gnu::noinline]] void return_value();
   void run_proc();
   void call_procedure_by_name(std::string_view word);
   void call_procedure_at(int proc_line);  // the PROC line of the procedure
@@ -276,6 +287,7 @@ class Engine {
     const char* args_e;    // its end before the trailing comment cut
     const char* cut_e;     // and after it
     int proc;              // first PROC line of the word, 0 none, -1 unknown
+    StatementCache* record;  // the statement handler's (owned by statement_caches_)
     Word word;             // command word
   };
   // A statement that follows a CASE condition: its split, found once.
@@ -283,8 +295,11 @@ class Engine {
     const char* from = nullptr;
     const char* to = nullptr;
     Cmd cmd = Cmd::kNone;
-    const char* args_b = nullptr;
+    const char* args_b = nullptr;   // argument text after the comment cut
     const char* args_e = nullptr;
+    const char* whole_b = nullptr;  // and before it
+    const char* whole_e = nullptr;
+    Handler handler = nullptr;
     Word word;
   };
 
@@ -292,14 +307,17 @@ class Engine {
   // one after a CASE condition (source front end).
   const Word* command_word_ = &no_word_;
   void execute_source_line();
+  [[gnu::noinline]] void show_trace();
   void execute_plain(const LineInfo& li);
   void execute_compiled_line();
-  void dispatch(Cmd c);
   const LineInfo& line_info(int i);
   void split_statement(std::string_view text, bool at_rule, Cmd& cmd, Word& word,
                        std::string_view& rest) const;
   std::string_view cut_comment(std::string_view a) const;
-  Cmd handle_case();
+  const CaseSplit* handle_case(Cmd c);
+  static void case_line(Engine& e);
+  [[gnu::noinline]] void case_condition(bool own);
+  [[gnu::noinline]] CaseSplit* split_after_case(Cmd c);
 
   // Forward scans, cached per line: the line found or -1 when the scan
   // reaches the end of the program.
@@ -333,9 +351,7 @@ class Engine {
   int line_count_ = 0;
   std::vector<uint8_t> line_flags_;
   ZeroArray<LineInfo> info_;
-  // Per line: the statement handler's record (owned by statement_caches_),
-  // and the parse of a CASE condition.
-  ZeroArray<StatementCache*> stmt_cache_;
+  // Per line: the parse of a CASE condition.
   ZeroArray<const ScanEntry*> case_cond_;
   // The record of the running statement when it is the plain statement of
   // its line, whose argument text is always the same: no need to compare
@@ -395,11 +411,13 @@ class Engine {
   void scan_seen(const ScanEntry& x, int term);
   void take_place(const ScanEntry& en);
   void take_number(const ScanEntry& en);
+  void take_literal(const ScanEntry& en);
   void take_int(int16_t v);
   void take_long(int32_t v);
   [[gnu::noinline]] ScanEntry* find_entry(int term);
   void scan_call(const ScanEntry& en, int term);
-  void scan_value(const ScanEntry& en);
+  [[gnu::noinline]] void call_without_handler(const ScanEntry& en);
+  [[gnu::noinline]] void scan_value(const ScanEntry& en);
   int declared_var(const ScanEntry& en, Kind kind);
   void check_type(Expect type);
   // User functions being evaluated: one that calls itself stops at the limit

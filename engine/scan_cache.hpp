@@ -73,6 +73,13 @@ inline void Engine::take_long(int32_t v) {
   cur.f = v;
   set_text_from_long();
 }
+inline void Engine::take_literal(const ScanEntry& en) {
+  cur.kind = Kind::String;
+  if (en.stable)
+    cur.text.set_ref(en.text);
+  else
+    cur.text.set(en.text);
+}
 inline void Engine::take_number(const ScanEntry& en) {
   cur.kind = en.num_kind;
   cur.l = en.l;
@@ -103,7 +110,7 @@ inline bool Engine::call_by_plan(const ScanEntry& x, int term) {
   return make_plan(const_cast<ScanEntry&>(x), term) && x.plan->run(*this, *x.plan);
 }
 
-// The short way for the commonest arguments: a number literal or a declared
+// The short way for the commonest arguments: a literal or a declared
 // variable of the integer or long pool, taken straight from its parse, or a
 // call by its plan. False when the full evaluation must run.
 inline bool Engine::take_simple(const ScanEntry& x, int term) {
@@ -116,6 +123,10 @@ inline bool Engine::take_simple(const ScanEntry& x, int term) {
     case Tok::Number:
       take_place(x);
       take_number(x);
+      return true;
+    case Tok::StrLit:
+      take_place(x);
+      take_literal(x);
       return true;
     case Tok::VarLong:
       if ((idx = vars.newest(x.id)) < 0) return false;

@@ -273,10 +273,7 @@ void Engine::scan(int term, Expect type) {
     x = seen_entry(term);
   if (!x) [[unlikely]]
     x = find_entry(term);
-  if (x->kind > Tok::FuncBad)
-    scan_value(*x);
-  else if (!call_by_plan(*x, term))
-    scan_call(*x, term);
+  if (!(fast_paths && take_simple(*x, term))) scan_seen(*x, term);
   if (type != Expect::Any && ((type == Expect::String) != (cur.kind == Kind::String))) check_type(type);
 }
 
@@ -311,49 +308,52 @@ void Engine::unbound_function(Fn f) {
 
 // A function call: the function reads its own arguments from the text.
 void Engine::scan_call(const ScanEntry& en, int term) {
-  {
-    {
-      args.b = en.nb;
-      args.e = en.ne;
-      if (en.kind == Tok::FuncBad) {
-        raise_error(213);
-        if (front_end_ == FrontEnd::Source) {
-          raise_error(101, "@");
-        } else {
-          raise_error(101, "");
-        }
-      } else if (en.handler) {
-        Handler h = en.handler;
-        bool fixup = en.fixup;
-        h(*this);
-        // The result fix-up of every built-in function with a number result:
-        // the integer representation is the low 16 bits of the long one.
-        if (fixup && cur.kind != Kind::String) cur.i = low16(cur.l);
-      } else if (en.kind == Tok::FuncNamed) {
-        if (en.id != static_cast<int32_t>(Fn::kNone)) {
-          unbound_function(static_cast<Fn>(en.id));
-        } else if (en.l > 0 && en.l <= cur_line) {
-          call_user_function(en.l);
-        } else {
-          std::string msg = "@";
-          msg += en.text;
-          raise_error(101, msg);
-        }
-      } else if (en.kind == Tok::FuncToken) {
-        if (en.id == static_cast<int32_t>(Fn::kNone))
-          raise_error(101, "");
-        else
-          unbound_function(static_cast<Fn>(en.id));
-      } else {
-        int ref = en.l;
-        std::string_view def = ref >= 1 && ref <= line_count_ ? line(ref) : std::string_view();
-        if (def.empty() || static_cast<unsigned char>(def[0]) != 0x83)
-          raise_error(101, "");
-        else
-          call_user_function(ref);
-      }
-      end_call(term);
+  args.b = en.nb;
+  args.e = en.ne;
+  if (en.handler) [[likely]] {
+    bool fixup = en.fixup;
+    en.handler(*this);
+    // The result fix-up of every built-in function with a number result:
+    // the integer representation is the low 16 bits of the long one.
+    if (fixup && cur.kind != Kind::String) cur.i = low16(cur.l);
+  } else {
+    call_without_handler(en);
+  }
+  end_call(term);
+}
+
+// A call that no built-in handler runs: "@" without "(", a built-in
+// function nothing registered, a user function, or an unknown name.
+void Engine::call_without_handler(const ScanEntry& en) {
+  if (en.kind == Tok::FuncBad) {
+    raise_error(213);
+    if (front_end_ == FrontEnd::Source) {
+      raise_error(101, "@");
+    } else {
+      raise_error(101, "");
     }
+  } else if (en.kind == Tok::FuncNamed) {
+    if (en.id != static_cast<int32_t>(Fn::kNone)) {
+      unbound_function(static_cast<Fn>(en.id));
+    } else if (en.l > 0 && en.l <= cur_line) {
+      call_user_function(en.l);
+    } else {
+      std::string msg = "@";
+      msg += en.text;
+      raise_error(101, msg);
+    }
+  } else if (en.kind == Tok::FuncToken) {
+    if (en.id == static_cast<int32_t>(Fn::kNone))
+      raise_error(101, "");
+    else
+      unbound_function(static_cast<Fn>(en.id));
+  } else {
+    int ref = en.l;
+    std::string_view def = ref >= 1 && ref <= line_count_ ? line(ref) : std::string_view();
+    if (def.empty() || static_cast<unsigned char>(def[0]) != 0x83)
+      raise_error(101, "");
+    else
+      call_user_function(ref);
   }
 }
 
@@ -387,18 +387,13 @@ int Engine::declared_var(const ScanEntry& en, Kind kind) {
 }
 
 // A literal, a variable or a system variable.
-__attribute__((always_inline)) inline void Engine::scan_value(const ScanEntry& en) {
-  const bool cached = en.stable;
+void Engine::scan_value(const ScanEntry& en) {
   {
     {
       take_place(en);
       switch (en.kind) {
         case Tok::StrLit:
-          cur.kind = Kind::String;
-          if (cached)
-            cur.text.set_ref(en.text);
-          else
-            cur.text.set(en.text);
+          take_literal(en);
           break;
         case Tok::VarInt: {
           int idx = declared_var(en, Kind::Integer);
@@ -426,10 +421,15 @@ __attribute__((always_inline)) inline void Engine::scan_value(const ScanEntry& e
           const Str& s = vars.str_at(idx);
           cur.text.set(s);
           int32_t l;
-          cur.l = read_integer(s, l) ? l : 0;
-          cur.i = low16(cur.l);
           double f;
-          cur.f = read_float(s, f) ? f : 0.0;
+          if (may_read_number(s)) {
+            cur.l = read_integer(s, l) ? l : 0;
+            cur.f = read_float(s, f) ? f : 0.0;
+          } else {
+            cur.l = 0;
+            cur.f = 0.0;
+          }
+          cur.i = low16(cur.l);
           break;
         }
         case Tok::VarArea: {

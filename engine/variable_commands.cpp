@@ -164,12 +164,25 @@ void cmd_parameters(Engine& e) {
   if (idx < 0) e.raise_error(215, std::string_view(n.full).substr(0, 32));
 }
 
-void cmd_let(Engine& e) {
+[[gnu::noinline]] void let_first(Engine& e) {
   NameCache& c = take_name_cached(e, '=');
   scan_after_name(e, c, ' ');
   e.handled = true;
+  let_store(e, c.ref);
+}
+
+void cmd_let(Engine& e) {
+  // A statement that ran before: its name and value parse are kept.
+  const NameCache* c = e.statement_cache<NameCache>(kNameRecord + 256 * '=');
+  if (!c || !c->next || c->next_term != ' ') [[unlikely]] {
+    let_first(e);
+    return;
+  }
+  e.args.b = c->rest;
+  e.scan_entry(*c->next, ' ');
+  e.handled = true;
   // The long and integer stores of let_store, without the call.
-  const NameRef& n = c.ref;
+  const NameRef& n = c->ref;
   int idx;
   if (n.pool_cut == Pool::Long && (idx = e.vars.newest_of(n.id_cut)) >= 0) {
     e.vars.long_at(idx) = e.cur.l;

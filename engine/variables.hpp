@@ -56,6 +56,21 @@ class VariableStore {
   bool declare(Pool p, int32_t id);
   // Removes the entries above `keep`, newest first.
   void cut(Pool p, int keep);
+  // The counts of the integer, long, string and float pools, and the cut of
+  // each back to such counts.
+  void save_counts(int16_t counts[4]) const {
+    counts[0] = static_cast<int16_t>(count_[0]);
+    counts[1] = static_cast<int16_t>(count_[1]);
+    counts[2] = static_cast<int16_t>(count_[2]);
+    counts[3] = static_cast<int16_t>(count_[3]);
+  }
+  void cut_to(const int16_t counts[4]) {
+    // Most calls declare nothing: one test for all four pools.
+    if ((count_[0] > counts[0]) | (count_[1] > counts[1]) | (count_[2] > counts[2]) | (count_[3] > counts[3]))
+      [[unlikely]] {
+      for (int k = 0; k < 4; ++k) cut(static_cast<Pool>(k), counts[k]);
+    }
+  }
 
   int16_t& int_at(int idx) { return ints_[idx]; }
   int32_t& long_at(int idx) { return longs_[idx]; }

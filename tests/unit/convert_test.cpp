@@ -89,6 +89,24 @@ TEST(Convert, FloatReading) {
   }
 }
 
+// The quick test that skips both readers must never skip a text one of
+// them reads: every first character, with tails that make numbers.
+TEST(Convert, NoNumberTestNeverRejectsANumber) {
+  for (int c = 0; c < 256; ++c) {
+    for (const char* tail : {"", "1", "12", "A", ".5", "1e3", "FF", "01"}) {
+      std::string t(1, static_cast<char>(c));
+      t += tail;
+      int32_t l;
+      double f;
+      if (!may_read_number(t)) {
+        EXPECT_FALSE(read_integer(t, l)) << c << tail;
+        EXPECT_FALSE(read_float(t, f)) << c << tail;
+      }
+    }
+  }
+  EXPECT_FALSE(may_read_number(""));
+}
+
 TEST(Convert, FloatToLong) {
   EXPECT_EQ(float_to_long(-2.7), -2);
   EXPECT_EQ(float_to_long(3000000000.0), 0);

@@ -406,7 +406,7 @@ class Engine {
   [[gnu::noinline]] const ScanEntry* first_entry_slow(int term);
   bool call_by_plan(const ScanEntry& x, int term);
   bool make_plan(ScanEntry& x, int term);
-  bool plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int depth);
+  bool plan_argument(int term, PlanArg& a, ScanPlan& p, int depth);
   void end_call(int term);
   void scan_seen(const ScanEntry& x, int term);
   void take_place(const ScanEntry& en);

@@ -36,7 +36,9 @@ enum class Sv : uint16_t {
 
 class Engine;
 struct Num;
+struct PlanVal;
 struct PlanRunners;
+class Str;
 using Handler = void (*)(Engine&);
 // The computation of a function whose arguments and result are numbers and
 // that has no effect besides its result: from the arguments' numbers it
@@ -44,6 +46,11 @@ using Handler = void (*)(Engine&);
 // long by the result fix-up). False when the call reports an error; the
 // result is then what the function leaves when the program goes on.
 using NumKernel = bool (*)(Engine& e, const Num* args, Num& result);
+// The same for a function that reads texts: from its arguments' numbers and
+// texts it sets the result's numbers (kind, long and float; for a text
+// result the kind String and the last argument's numbers) and, for a text
+// result, its text, which may refer to an argument's text or to `buf`.
+using TextKernel = bool (*)(Engine& e, const PlanVal* args, PlanVal& result, Str& buf);
 
 struct NameRow {
   std::string_view name;
@@ -83,6 +90,23 @@ struct NumericFn {
   uint8_t arity = 0;
   const PlanRunners* runners = nullptr;
 };
+// A function whose handler reads `arity` arguments, those of the bits of
+// `texts` by their text and the others by their numbers, and applies
+// `kernel`; `text_result` tells whether its result is a text.
+struct TextRow {
+  Fn id;
+  Handler run;
+  TextKernel kernel;
+  uint8_t arity;
+  uint8_t texts;
+  bool text_result;
+};
+struct TextFn {
+  TextKernel kernel = nullptr;
+  uint8_t arity = 0;
+  uint8_t texts = 0;
+  bool text_result = false;
+};
 
 // The handlers and subsystem states, filled once by the subsystems from
 // their tables, then only read.
@@ -111,6 +135,13 @@ class Registry {
     }
   }
   template <std::size_t N>
+  void register_table(const TextRow (&rows)[N]) {
+    for (const auto& row : rows) {
+      install(function_, row.id, row.run);
+      text_[static_cast<std::size_t>(row.id)] = {row.kernel, row.arity, row.texts, row.text_result};
+    }
+  }
+  template <std::size_t N>
   void register_table(const SysvarRow (&rows)[N]) {
     for (const auto& row : rows) install(sysvar_, row.id, row.run);
   }
@@ -121,6 +152,7 @@ class Registry {
   Handler function(Fn f) const { return function_[static_cast<std::size_t>(f)]; }
   Handler sysvar(Sv s) const { return sysvar_[static_cast<std::size_t>(s)]; }
   const NumericFn& numeric(Fn f) const { return numeric_[static_cast<std::size_t>(f)]; }
+  const TextFn& text(Fn f) const { return text_[static_cast<std::size_t>(f)]; }
   PartFactory state_factory(Part p) const { return state_[static_cast<std::size_t>(p)]; }
 
   // Interpreter lookups by (upper-cased) name; kNone when unknown.
@@ -142,6 +174,7 @@ class Registry {
   Handler function_[kFnCount] = {};
   Handler sysvar_[kSvCount] = {};
   NumericFn numeric_[kFnCount] = {};
+  TextFn text_[kFnCount] = {};
   PartFactory state_[kPartCount] = {};
   Cmd cmd_token_[256];
   Fn fn_token_[256];

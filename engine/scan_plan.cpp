@@ -13,10 +13,18 @@ constexpr int kMaxPlanDepth = 8;
 
 }  // namespace
 
+// Whether an argument has a text a function may read: literals, string
+// variables, parameter slots and calls with a text result (numbers would
+// need their text made, which the general way does).
+static bool has_text(const PlanArg& a) {
+  return a.op == PlanArg::Const || a.op == PlanArg::StrLit || a.op == PlanArg::VarStr || a.op == PlanArg::Param ||
+         (a.op == PlanArg::TextCall && a.kind == Kind::String);
+}
+
 // Plans the argument at the front of the argument text and consumes it as a
 // scan with this terminator does; false when it does not fit a plan or the
 // scan would report something.
-bool Engine::plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int depth) {
+bool Engine::plan_argument(int term, PlanArg& a, ScanPlan& p, int depth) {
   trim_args();
   if (args.empty() || !in_line_table(args.b)) return false;
   ScanEntry* x = seen_entry(term);
@@ -28,11 +36,22 @@ bool Engine::plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int d
       a.text = x->text.data();
       a.text_n = static_cast<uint8_t>(x->text.size() > kMaxText ? kMaxText : x->text.size());
       break;
+    case Tok::StrLit:
+      a.op = PlanArg::StrLit;
+      a.text = x->text.data();
+      a.text_n = static_cast<uint8_t>(x->text.size() > kMaxText ? kMaxText : x->text.size());
+      p.texts = true;
+      break;
     case Tok::VarInt:
     case Tok::VarLong:
     case Tok::VarFloat:
+    case Tok::VarStr:
       if (x->id < 0) return false;  // a name too long for any variable
-      a.op = x->kind == Tok::VarInt ? PlanArg::VarInt : x->kind == Tok::VarLong ? PlanArg::VarLong : PlanArg::VarFloat;
+      a.op = x->kind == Tok::VarInt    ? PlanArg::VarInt
+             : x->kind == Tok::VarLong ? PlanArg::VarLong
+             : x->kind == Tok::VarStr  ? PlanArg::VarStr
+                                       : PlanArg::VarFloat;
+      if (a.op == PlanArg::VarStr) p.texts = true;
       a.id = x->id;
       break;
     case Tok::FuncNamed:
@@ -54,19 +73,32 @@ bool Engine::plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int d
         a.id = slot;
         a.kind = f == Fn::PARAM_STR ? Kind::String : f == Fn::PARAM_INT ? Kind::Integer
                  : f == Fn::PARAM_LONG ? Kind::Long : Kind::Float;
-        text_arg = &a;
+        p.text_arg = &a;
         return true;
       }
       const NumericFn& nf = reg->numeric(f);
-      if (!nf.kernel || nf.arity < 1 || nf.arity > 2) return false;
+      const TextFn& tf = reg->text(f);
+      int arity = nf.kernel ? nf.arity : tf.kernel ? tf.arity : 0;
+      if (arity < 1 || arity > 3 || (nf.kernel && arity > 2)) return false;
       PlanCall& stored = scan_cache_->plan_calls.emplace_back();
-      for (int k = 0; k < nf.arity; ++k)
-        if (!plan_argument(k + 1 < nf.arity ? ',' : ')', stored.arg[k], text_arg, depth + 1)) return false;
-      stored.fn = nf.kernel;
-      stored.arity = nf.arity;
-      stored.runners = nf.runners ? nf.runners : nf.arity == 1 ? &plan_runners<nullptr, 1> : &plan_runners<nullptr, 2>;
-      stored.run = stored.runners->call[stored.arg[0].op][stored.arg[1].op];
-      a.op = PlanArg::Call;
+      for (int k = 0; k < arity; ++k) {
+        if (!plan_argument(k + 1 < arity ? ',' : ')', stored.arg[k], p, depth + 1)) return false;
+        if (tf.kernel && (tf.texts >> k & 1) && !has_text(stored.arg[k])) return false;
+      }
+      stored.arity = static_cast<uint8_t>(arity);
+      if (nf.kernel) {
+        stored.fn = nf.kernel;
+        stored.runners = nf.runners ? nf.runners : arity == 1 ? &plan_runners<nullptr, 1> : &plan_runners<nullptr, 2>;
+        if (stored.arg[0].op < PlanArg::kOps && stored.arg[1].op < PlanArg::kOps)
+          stored.run = stored.runners->call[stored.arg[0].op][stored.arg[1].op];
+        a.op = PlanArg::Call;
+      } else {
+        stored.text_fn = tf.kernel;
+        stored.texts = tf.texts;
+        a.op = PlanArg::TextCall;
+        a.kind = tf.text_result ? Kind::String : Kind::None;
+        p.texts = true;
+      }
       a.call = &stored;
       end_call(term);
       return true;
@@ -75,9 +107,137 @@ bool Engine::plan_argument(int term, PlanArg& a, const PlanArg*& text_arg, int d
       return false;
   }
   take_place(*x);
-  text_arg = &a;
+  p.text_arg = &a;
   return true;
 }
+
+namespace {
+
+// The general runner, for plans that hold texts: every argument in the
+// order the functions read it, each leaving the numbers and the text that a
+// scan of it leaves in the current value (a string literal changes no
+// number: it keeps those of the scan before it).
+struct Walk {
+  const PlanArg* text_arg;  // the last literal, variable, slot or text result read
+  std::string_view text;    // the text of that text result
+};
+
+bool walk_call(Engine& e, const PlanCall& c, bool texts, const Num& before, PlanVal& out, Walk& w);
+
+// One argument of a call into `out`; `before` holds the numbers of the scan
+// before it.
+inline bool walk_arg(Engine& e, const PlanArg& a, bool want_text, const Num& before, PlanVal& out, Walk& w) {
+  switch (a.op) {
+    case PlanArg::Const:
+      out.n = a.num;
+      out.text = a.text;
+      out.size = a.text_n;
+      break;
+    case PlanArg::StrLit:
+      out.n = {Kind::String, before.i, before.l, before.f};
+      out.text = a.text;
+      out.size = a.text_n;
+      break;
+    case PlanArg::VarInt: {
+      int idx = e.vars.newest_of(a.id);
+      if (idx < 0) return false;
+      int16_t v = e.vars.int_at(idx);
+      out.n = {Kind::Integer, v, v, static_cast<double>(v)};
+      break;
+    }
+    case PlanArg::VarLong: {
+      int idx = e.vars.newest_of(a.id);
+      if (idx < 0) return false;
+      int32_t v = e.vars.long_at(idx);
+      out.n = {Kind::Long, low16(v), v, static_cast<double>(v)};
+      break;
+    }
+    case PlanArg::VarFloat: {
+      int idx = e.vars.newest_of(a.id);
+      if (idx < 0) return false;
+      double v = e.vars.float_at(idx);
+      int32_t l = float_to_long(v);
+      out.n = {Kind::Float, low16(l), l, v};
+      break;
+    }
+    case PlanArg::VarStr: {
+      int idx = e.vars.newest_of(a.id);
+      if (idx < 0) return false;
+      const Str& s = e.vars.str_at(idx);
+      int32_t l = 0;
+      double f = 0;
+      if (may_read_number(s)) {
+        if (!read_integer(s, l)) l = 0;
+        if (!read_float(s, f)) f = 0;
+      }
+      out.n = {Kind::String, low16(l), l, f};
+      out.set_t(s.view());
+      break;
+    }
+    case PlanArg::Param: {
+      const Value& v = e.param(a.id);
+      out.n = {a.kind, v.i, v.l, v.f};
+      if (want_text) out.set_t(v.text.view());
+      break;
+    }
+    case PlanArg::Call:
+    case PlanArg::TextCall:
+      if (!walk_call(e, *a.call, a.op == PlanArg::TextCall, before, out, w)) return false;
+      // A number result leaves the text of the last argument read.
+      if (a.op == PlanArg::TextCall && out.n.kind == Kind::String) {
+        w.text_arg = &a;
+        w.text = out.t();
+      }
+      return true;
+  }
+  w.text_arg = &a;
+  return true;
+}
+
+bool walk_call(Engine& e, const PlanCall& c, bool texts, const Num& before, PlanVal& out, Walk& w) {
+  PlanVal v[3];
+  for (int k = 0; k < c.arity; ++k)
+    if (!walk_arg(e, c.arg[k], c.texts >> k & 1, k ? v[k - 1].n : before, v[k], w)) return false;
+  if (texts) {
+    if (!c.text_fn(e, v, out, c.buf)) return false;
+    if (out.n.kind != Kind::String) out.n.i = low16(out.n.l);  // the result fix-up
+    return true;
+  }
+  Num n[2] = {v[0].n, v[1].n};
+  if (!c.fn(e, n, out.n)) return false;
+  out.n.i = low16(out.n.l);  // the result fix-up
+  return true;
+}
+
+bool plan_with_texts(Engine& e, const ScanPlan& p) {
+  Walk w;
+  w.text_arg = nullptr;
+  PlanVal r;
+  const Num before = e.cur;
+  if (!walk_call(e, *p.root.call, p.root.op == PlanArg::TextCall, before, r, w)) return false;
+  if (p.root.op == PlanArg::TextCall && r.n.kind == Kind::String) {
+    w.text_arg = &p.root;
+    w.text = r.t();
+  }
+  static_cast<Num&>(e.cur) = r.n;
+  // The text the last scan leaves (variables read again: nothing has
+  // changed them since).
+  const PlanArg& t = *w.text_arg;  // every call reads an argument
+  switch (t.op) {
+    case PlanArg::Const:
+    case PlanArg::StrLit: e.cur.text.set_ref(t.text, t.text_n); break;
+    case PlanArg::VarInt: e.cur.text.set_long(e.vars.int_at(e.vars.newest_of(t.id)), e.numwidth); break;
+    case PlanArg::VarLong: e.cur.text.set_long(e.vars.long_at(e.vars.newest_of(t.id)), e.numwidth); break;
+    case PlanArg::VarFloat: e.cur.text.set_float(e.vars.float_at(e.vars.newest_of(t.id)), e.numwidth, e.decimals); break;
+    case PlanArg::VarStr: e.cur.text.set(e.vars.str_at(e.vars.newest_of(t.id))); break;
+    case PlanArg::Param: e.cur.text = e.param(t.id).text; break;
+    default: e.cur.text.set(w.text); break;  // a text result
+  }
+  plan::leave_rest(e, p);
+  return true;
+}
+
+}  // namespace
 
 // A parameter slot alone.
 static bool plan_param(Engine& e, const ScanPlan& p) {
@@ -98,13 +258,15 @@ bool Engine::make_plan(ScanEntry& x, int term) {
   args = {x.b, x.e};
   eoa = false;
   ScanPlan& p = scan_cache_->plans.emplace_back();
-  bool ok = plan_argument(term, p.root, p.text_arg, 0);
+  bool ok = plan_argument(term, p.root, p, 0);
   if (ok) {
     p.after_b = args.b;
     p.after_e = args.e;
     p.delim = delim;
     p.sets_eoa = eoa;
-    if (p.root.op == PlanArg::Param) {
+    if (p.texts) {
+      p.run = plan_with_texts;
+    } else if (p.root.op == PlanArg::Param) {
       p.run = plan_param;
     } else {
       const PlanCall& c = *p.root.call;

@@ -23,13 +23,16 @@ namespace veldar {
 
 struct PlanCall;
 struct PlanArg {
-  enum Op : uint8_t { Const, VarInt, VarLong, VarFloat, Param, Call, kOps };
+  // The kinds of arguments: numbers, parameter slots and calls of numeric
+  // functions (kOps of them, which the runners below evaluate), and texts
+  // and calls of functions that read texts (which take the general runner).
+  enum Op : uint8_t { Const, VarInt, VarLong, VarFloat, Param, Call, kOps, StrLit = kOps, VarStr, TextCall };
   Op op = Const;
   Kind kind = Kind::None;         // Param: the kind its function delivers
   uint8_t text_n = 0;             // Const: the length of its text
   int32_t id = 0;                 // variable name id, or parameter slot
   Num num{};                      // Const
-  const char* text = nullptr;     // Const: its text (kept by its parse)
+  const char* text = nullptr;     // Const, StrLit: its text (kept by its parse)
   const PlanCall* call = nullptr;  // Call
 };
 
@@ -40,11 +43,14 @@ using PlanRun = bool (*)(Engine& e, const PlanCall& c, Num& out, Num& last);
 
 struct PlanRunners;
 struct PlanCall {
-  PlanRun run = nullptr;  // made for the kinds of its arguments
+  PlanRun run = nullptr;  // made for the kinds of its arguments (numbers only)
   const PlanRunners* runners = nullptr;  // its function's
   NumKernel fn = nullptr;
+  TextKernel text_fn = nullptr;  // TextCall
   uint8_t arity = 0;
-  PlanArg arg[2];
+  uint8_t texts = 0;             // TextCall: the arguments read by their text
+  PlanArg arg[3];
+  mutable Str buf;               // TextCall: room for its result
 };
 
 struct ScanPlan;
@@ -54,6 +60,7 @@ using PlanRoot = bool (*)(Engine& e, const ScanPlan& p);
 
 struct ScanPlan {
   PlanRoot run = nullptr;
+  bool texts = false;  // holds texts: the general runner
   PlanArg root;
   const PlanArg* text_arg = nullptr;  // the last argument read: it leaves the text
   const char* after_b = nullptr;

@@ -92,6 +92,19 @@ struct Num {
   double f;
 };
 
+// A value inside a plan (engine/scan_plan.hpp): its numbers and, where it
+// has one, its text (kept by the parse, a variable or the plan).
+struct PlanVal {
+  Num n;
+  const char* text;  // no initial values: plans fill these on every run
+  std::size_t size;
+  std::string_view t() const { return {text, size}; }
+  void set_t(std::string_view s) {
+    text = s.data();
+    size = s.size();
+  }
+};
+
 // The current value and the slots of the parameter block: the kind and
 // numbers of a Num, and the text.
 struct Value : Num {

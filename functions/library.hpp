@@ -30,6 +30,34 @@ inline Str read_text(Engine& e, int terminator, Expect type = Expect::Any) {
   return Str(e.cur.t());
 }
 
+// Reads the N arguments of a function with a text kernel (those of the bits
+// of Texts by their text) and applies the kernel as the argument scanner's
+// plans do; a kernel that fails reports Error (when the program goes on,
+// the result is what the kernel left).
+template <TextKernel K, int N, uint8_t Texts, int Error>
+void text_function(Engine& e) {
+  Str keep[N];
+  PlanVal a[N];
+  for (int k = 0; k < N; ++k) {
+    int term = k + 1 < N ? ',' : ')';
+    if (Texts >> k & 1) {
+      e.scan(term);
+      keep[k].assign(e.cur.t());
+      a[k].n = e.cur;
+      a[k].set_t(keep[k].view());
+    } else {
+      e.scan_any(term);
+      a[k].n = e.cur;
+      a[k].set_t({});
+    }
+  }
+  PlanVal r;
+  Str buf;
+  if (!K(e, a, r, buf)) e.raise_error(Error);
+  static_cast<Num&>(e.cur) = r.n;
+  if (r.n.kind == Kind::String) e.cur.text.set(r.t());  // a number result leaves the text
+}
+
 // Sets a result with a value kind, a long and a float representation.
 inline void set_number(Engine& e, Kind k, int32_t l, double f) {
   e.cur.kind = k;

@@ -19,8 +19,6 @@ void set_text(Engine& e, std::string_view s) {
   e.cur.kind = Kind::String;
 }
 
-void set_count(Engine& e, int32_t v) { set_number(e, Kind::Integer, v, v); }
-
 // First position (0-based) of `needle` in `hay`; an empty needle is never found.
 std::size_t find_text(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return std::string_view::npos;
@@ -118,25 +116,57 @@ bool position_ok(Engine& e, const Num& p) {
   return false;
 }
 
-void fn_chr(Engine& e) {
-  Num a = read_num(e, ')');
-  char c = static_cast<char>(static_cast<uint16_t>(a.i) & 0xFF);
-  set_text(e, std::string_view(&c, 1));
+// The kernels of the functions that read texts (see TextKernel). A text
+// result keeps the numbers of the last argument read.
+bool text_result(const PlanVal* a, int n, PlanVal& r, std::string_view t) {
+  r.n = a[n - 1].n;
+  r.n.kind = Kind::String;
+  r.set_t(t);
+  return true;
+}
+bool count_result(PlanVal& r, int32_t v) {
+  r.n = {Kind::Integer, 0, v, static_cast<double>(v)};
+  return true;
 }
 
-void fn_add_str(Engine& e) {
-  Str r = read_text(e, ',');
-  e.scan(')');
-  r.append(e.cur.t());
-  set_text(e, r);
+bool k_chr(Engine&, const PlanVal* a, PlanVal& r, Str& buf) {
+  buf.clear();
+  buf.push_back(static_cast<char>(static_cast<uint16_t>(a[0].n.i) & 0xFF));
+  return text_result(a, 1, r, buf);
 }
-
-void fn_mid(Engine& e) {
-  Str t = read_text(e, ',');
-  Num p = read_num(e, ',');
-  Num k = read_num(e, ')');
-  if (!position_ok(e, p)) return;
-  set_text(e, mid_text(t, p.i, k.i));
+bool k_add_str(Engine&, const PlanVal* a, PlanVal& r, Str& buf) {
+  buf.assign(a[0].t());
+  buf.append(a[1].t());
+  return text_result(a, 2, r, buf);
+}
+// A character position below 1 is error 204; the result is then empty.
+bool k_mid(Engine&, const PlanVal* a, PlanVal& r, Str&) {
+  if (a[1].n.i < 1) {
+    text_result(a, 3, r, {});
+    return false;
+  }
+  return text_result(a, 3, r, mid_text(a[0].t(), a[1].n.i, a[2].n.i));
+}
+bool k_len(Engine&, const PlanVal* a, PlanVal& r, Str&) {
+  return count_result(r, static_cast<int32_t>(a[0].t().size()));
+}
+bool k_instr(Engine&, const PlanVal* a, PlanVal& r, Str&) {
+  std::size_t p = find_text(a[1].t(), a[0].t());
+  return count_result(r, p == std::string_view::npos ? 0 : static_cast<int32_t>(p) + 1);
+}
+bool k_ord(Engine&, const PlanVal* a, PlanVal& r, Str&) {
+  return count_result(r, a[0].t().empty() ? 0 : static_cast<unsigned char>(a[0].t()[0]));
+}
+bool k_trim(Engine&, const PlanVal* a, PlanVal& r, Str&) { return text_result(a, 1, r, trim(a[0].t())); }
+bool k_upper(Engine&, const PlanVal* a, PlanVal& r, Str& buf) {
+  buf.assign(a[0].t());
+  for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(name_upper(static_cast<unsigned char>(buf[i])));
+  return text_result(a, 1, r, buf);
+}
+bool k_lower(Engine&, const PlanVal* a, PlanVal& r, Str& buf) {
+  buf.assign(a[0].t());
+  for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(name_lower(static_cast<unsigned char>(buf[i])));
+  return text_result(a, 1, r, buf);
 }
 
 void fn_substr(Engine& e) {
@@ -178,43 +208,6 @@ void fn_ins(Engine& e) {
   r.append(a);
   r.append(t.view().substr(at));
   set_text(e, r);
-}
-
-void fn_len(Engine& e) {
-  e.scan(')');
-  set_count(e, static_cast<int32_t>(e.cur.t().size()));
-}
-
-void fn_instr(Engine& e) {
-  Str a = read_text(e, ',');
-  e.scan(')');
-  std::size_t p = find_text(e.cur.t(), a);
-  set_count(e, p == std::string_view::npos ? 0 : static_cast<int32_t>(p) + 1);
-}
-
-void fn_ord(Engine& e) {
-  e.scan(')');
-  std::string_view t = e.cur.t();
-  set_count(e, t.empty() ? 0 : static_cast<unsigned char>(t[0]));
-}
-
-void fn_trim(Engine& e) {
-  e.scan(')');
-  set_text(e, trim(e.cur.t()));
-}
-
-void fn_upper(Engine& e) {
-  e.scan(')');
-  Str& t = e.cur.text.edit();
-  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>(name_upper(static_cast<unsigned char>(t[i])));
-  e.cur.kind = Kind::String;
-}
-
-void fn_lower(Engine& e) {
-  e.scan(')');
-  Str& t = e.cur.text.edit();
-  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>(name_lower(static_cast<unsigned char>(t[i])));
-  e.cur.kind = Kind::String;
 }
 
 void fn_translate(Engine& e) {
@@ -272,19 +265,22 @@ constexpr CommandRow kCommands[] = {
     {Cmd::PASSWORD, cmd_password},
 };
 
+constexpr TextRow kTextFunctions[] = {
+    {Fn::CHR, text_function<k_chr, 1, 0, 0>, k_chr, 1, 0, true},
+    {Fn::ADD_STR, text_function<k_add_str, 2, 3, 0>, k_add_str, 2, 3, true},
+    {Fn::MID, text_function<k_mid, 3, 1, 204>, k_mid, 3, 1, true},
+    {Fn::LEN, text_function<k_len, 1, 1, 0>, k_len, 1, 1, false},
+    {Fn::INSTR, text_function<k_instr, 2, 3, 0>, k_instr, 2, 3, false},
+    {Fn::ORD, text_function<k_ord, 1, 1, 0>, k_ord, 1, 1, false},
+    {Fn::TRIM, text_function<k_trim, 1, 1, 0>, k_trim, 1, 1, true},
+    {Fn::UPPER, text_function<k_upper, 1, 1, 0>, k_upper, 1, 1, true},
+    {Fn::LOWER, text_function<k_lower, 1, 1, 0>, k_lower, 1, 1, true},
+};
+
 constexpr FunctionRow kFunctions[] = {
-    {Fn::CHR, fn_chr},
-    {Fn::ADD_STR, fn_add_str},
-    {Fn::MID, fn_mid},
     {Fn::SUBSTR, fn_substr},
     {Fn::DEL, fn_del},
     {Fn::INS, fn_ins},
-    {Fn::LEN, fn_len},
-    {Fn::INSTR, fn_instr},
-    {Fn::ORD, fn_ord},
-    {Fn::TRIM, fn_trim},
-    {Fn::UPPER, fn_upper},
-    {Fn::LOWER, fn_lower},
     {Fn::TRANSLATE, fn_translate},
     {Fn::PAR, fn_par},
     {Fn::OEMTOANSI, fn_oem_to_ansi},
@@ -294,6 +290,7 @@ constexpr FunctionRow kFunctions[] = {
 
 void register_string_functions(Registry& r) {
   r.register_table(kCommands);
+  r.register_table(kTextFunctions);
   r.register_table(kFunctions);
 }
 

@@ -35,19 +35,22 @@ struct Gen {
         "1.5",    "-2.7",  "1e5",  "0.0",    "12abc", "$FF",        "I%",          "L&",         "F!",
         "S$",     "U&",    "V%",   "W!",     "i%",    "l&",         "\"12\"",      "\"ab\"",     "%ERROR",
         "@&(0)",  "@%(1)", "@!(2)", "@$(3)", "@&(9)", "@%(I%)",     "@&( 1 )",     "@LEN(S$)",   "@PI()",
+        "T$",     "t$",    "\"a,b\"", "\" x \"",
     };
     return pick(kLeaves);
   }
 
   std::string expr(int depth) {
     if (depth > 3 || pick(10) < 4) return leaf();
-    static const char* const kBinary[] = {"ADD", "SUB", "MUL", "DIV", "DIV&", "MOD", "AND", "OR",
-                                          "EQU", "NEQ", "GT",  "LT",  "add", "Lt",   "EQU$", "IF"};
-    static const char* const kUnary[] = {"NOT", "ABS", "INT", "INP", "INPB", "LIST&", "LIST%", "LIST!", "LIST"};
+    static const char* const kBinary[] = {"ADD", "SUB", "MUL", "DIV",  "DIV&", "MOD", "AND",  "OR",   "EQU",
+                                          "NEQ", "GT",  "LT",  "add",  "Lt",   "EQU$", "IF",   "ADD$", "INSTR",
+                                          "LT$", "MID$", "mid$"};
+    static const char* const kUnary[] = {"NOT", "ABS",    "INT",    "INP",   "INPB", "LIST&", "LIST%",
+                                         "LIST!", "LIST", "LEN",    "UPPER$", "LOWER$", "TRIM$", "CHR$", "ORD"};
     bool unary = pick(3) == 0;
     std::string name = unary ? pick(kUnary) : pick(kBinary);
     int arity = unary ? 1 : 2;
-    if (name == "IF") arity = 3;
+    if (name == "IF" || name == "MID$" || name == "mid$") arity = 3;
     if (pick(20) == 0) arity += pick(2) ? 1 : -1;  // a surplus or a missing argument
     std::string s = "@" + name + "(" + blank();
     for (int k = 0; k < arity; ++k) {
@@ -92,7 +95,7 @@ class Probe {
  public:
   Probe(FrontEnd fe, bool fast, const std::vector<std::string>& args, int numwidth) : s_(fe) {
     s_.e.fast_paths = fast;
-    std::string prog = "DECLARE I%, L&, F!, S$\nDIM& 4\nDIM% 4\nDIM! 4\nSETERRORLEVEL -1\nEND\n";
+    std::string prog = "DECLARE I%, L&, F!, S$, T$\nDIM& 4\nDIM% 4\nDIM! 4\nSETERRORLEVEL -1\nEND\n";
     for (const auto& a : args) prog += "PRINT " + a + "\n";
     if (fe == FrontEnd::Source) {
       EXPECT_EQ(s_.load(prog), 0);
@@ -108,6 +111,7 @@ class Probe {
     e.vars.long_at(e.find_var("L&")) = 100000;
     e.vars.float_at(e.find_var("F!")) = 2.75;
     e.vars.str_at(e.find_var("S$")).assign("42");
+    e.vars.str_at(e.find_var("T$")).assign(" ab C\xe4" "d ");
     e.lists.longs = {5, -6, 7, 70000, 9};
     e.lists.ints = {1, -2, 3, -4, 5};
     e.lists.floats = {0.5, 1.5, -2.5, 3.5, 4.25};
@@ -196,7 +200,7 @@ TEST(FastPaths, AgreeWithTheGeneralScannerInCompiledPrograms) {
   for (uint32_t seed : {4u, 5u, 6u}) compare_ways(FrontEnd::Compiled, seed);
 }
 
-const char* const kTargets[] = {"I%", "L&", "F!", "S$"};
+const char* const kTargets[] = {"I%", "L&", "F!", "S$", "T$"};
 
 // Random programs of loops, branches, jumps, procedure calls and
 // assignments over the arguments above: both ways must print the same and
@@ -204,8 +208,8 @@ const char* const kTargets[] = {"I%", "L&", "F!", "S$"};
 // representations a statement leaves behind for the next one.
 std::string random_program(Gen& g) {
   std::string p =
-      "DECLARE I%, L&, F!, S$, K1&, K2&\nDIM& 4\nDIM% 4\nDIM! 4\nSETERRORLEVEL -1\n"
-      "LET S$ = \"42\"\nLET F! = 2.75\nLET L& = 100000\nLET I% = 3\nGOTO \"MAIN\"\n"
+      "DECLARE I%, L&, F!, S$, T$, K1&, K2&\nDIM& 4\nDIM% 4\nDIM! 4\nSETERRORLEVEL -1\n"
+      "LET S$ = \"42\"\nLET T$ = \" ab Cd \"\nLET F! = 2.75\nLET L& = 100000\nLET I% = 3\nGOTO \"MAIN\"\n"
       "PROC P\nPARAMETERS A&, B!, C$\nPRINT A&; B!; C$; @%(1); @&(2); @!(3); @$(1)\nRETURN @ADD(A&,1)\nENDPROC\n"
       "SUB1:\nLET K2& = @ADD(K2&,@MOD(L&,7))\nRETURN\n"
       "DEF @TWICE(1) @MUL(@&(1),2)\n"
@@ -232,7 +236,7 @@ std::string random_program(Gen& g) {
   };
   int n = 3 + g.pick(8);
   for (int k = 0; k < n; ++k) p += stmt(0, stmt);
-  p += "PRINT I%; L&; F!; S$; @LIST&(0); @LIST&(1)\n";
+  p += "PRINT I%; L&; F!; S$; T$; @LIST&(0); @LIST&(1)\n";
   return p;
 }
 
@@ -240,6 +244,7 @@ TEST(FastPaths, ProgramsRunAlikeBothWays) {
   Gen g(7);
   for (int n = 0; n < 300; ++n) {
     std::string prog = random_program(g);
+    if (load_source(prog, kMaxLines).error) continue;  // a line too long for a program
     for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) {
       veldar::testing::Outcome out[2];
       for (int fast = 0; fast < 2; ++fast) {

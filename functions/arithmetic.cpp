@@ -101,24 +101,28 @@ void numeric(Engine& e) {
 }
 
 // Byte order of two texts: <0, 0 or >0.
-int text_order(Engine& e) {
-  Str a = read_text(e, ',');
-  e.scan(')');
-  std::string_view b = e.cur.t();
+int text_order(std::string_view a, std::string_view b) {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  int c = std::memcmp(a.data(), b.data(), n);
+  int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
   if (c != 0) return c;
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
-void text_compare(Engine& e, bool r) {
-  Num n;
-  compare(n, r, r);
-  set_number(e, n.kind, n.l, n.f);
+bool text_compare(const PlanVal* a, PlanVal& r, bool (*holds)(int)) {
+  bool v = holds(text_order(a[0].t(), a[1].t()));
+  return compare(r.n, v, v);
 }
-void fn_equ_str(Engine& e) { text_compare(e, text_order(e) == 0); }
-void fn_neq_str(Engine& e) { text_compare(e, text_order(e) != 0); }
-void fn_gt_str(Engine& e) { text_compare(e, text_order(e) > 0); }
-void fn_lt_str(Engine& e) { text_compare(e, text_order(e) < 0); }
+bool k_equ_str(Engine&, const PlanVal* a, PlanVal& r, Str&) {
+  return text_compare(a, r, [](int c) { return c == 0; });
+}
+bool k_neq_str(Engine&, const PlanVal* a, PlanVal& r, Str&) {
+  return text_compare(a, r, [](int c) { return c != 0; });
+}
+bool k_gt_str(Engine&, const PlanVal* a, PlanVal& r, Str&) {
+  return text_compare(a, r, [](int c) { return c > 0; });
+}
+bool k_lt_str(Engine&, const PlanVal* a, PlanVal& r, Str&) {
+  return text_compare(a, r, [](int c) { return c < 0; });
+}
 
 void fn_if(Engine& e) {
   Num c = read_num(e, ',');
@@ -291,11 +295,14 @@ constexpr NumericRow kNumeric[] = {
     {Fn::LIST_FLOAT, list_read<k_list_float, &ListArrays::ub_float>, k_list_float, 1, &plan_runners<k_list_float, 1>},
 };
 
+constexpr TextRow kTextFunctions[] = {
+    {Fn::EQU_STR, text_function<k_equ_str, 2, 3, 0>, k_equ_str, 2, 3, false},
+    {Fn::NEQ_STR, text_function<k_neq_str, 2, 3, 0>, k_neq_str, 2, 3, false},
+    {Fn::GT_STR, text_function<k_gt_str, 2, 3, 0>, k_gt_str, 2, 3, false},
+    {Fn::LT_STR, text_function<k_lt_str, 2, 3, 0>, k_lt_str, 2, 3, false},
+};
+
 constexpr FunctionRow kFunctions[] = {
-    {Fn::EQU_STR, fn_equ_str},
-    {Fn::NEQ_STR, fn_neq_str},
-    {Fn::GT_STR, fn_gt_str},
-    {Fn::LT_STR, fn_lt_str},
     {Fn::IF, fn_if},
     {Fn::PARAM_STR, fn_param_str},
     {Fn::PARAM_INT, fn_param_int},
@@ -310,6 +317,7 @@ constexpr FunctionRow kFunctions[] = {
 
 void register_arithmetic(Registry& r) {
   r.register_table(kNumeric);
+  r.register_table(kTextFunctions);
   r.register_table(kFunctions);
 }
 

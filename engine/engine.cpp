@@ -258,7 +258,11 @@ void Engine::run() {
     while (cur_line < line_count_ && !stop) {
       if (*stop_signal) throw Interrupted{};
       ++cur_line;
-      execute_compiled_line();
+      const LineInfo& li = info_[cur_line];
+      if (li.mode == LineInfo::kPlain) [[likely]]
+        execute_plain(li);
+      else
+        execute_compiled_line();
     }
   }
   con.flush();
@@ -365,7 +369,42 @@ Engine::CaseSplit* Engine::split_after_case(Cmd c) {
 // its compiled argument text. Line references (after 0xFF) may hold any
 // byte, blanks and control codes included, so the statement is always
 // taken up to the record's end and its reference read at its fixed place.
+// The facts of a compiled line that the run loop needs to take it as a
+// plain statement: a command token with a handler, without a CASE prefix.
+// Every other line (comments, "@" expressions, procedure calls, CASE
+// lines, damaged records) takes the general way each time.
+void Engine::compiled_line_info(LineInfo& li) {
+  li.mode = LineInfo::kOther;
+  std::string_view rec = line(cur_line);
+  if (rec.empty()) return;
+  unsigned char t = static_cast<unsigned char>(rec[0]);
+  switch (t) {
+    case 0x81: case 0x82: case 0x27: case 0xFE: case 0x84: case 0x83: case 0x40: case 0xFF:
+      return;
+    default:
+      break;
+  }
+  Cmd c = reg->command_by_token(t);
+  Handler h = c == Cmd::kNone ? nullptr : reg->command(c);
+  if (!h) return;
+  li.cmd = c;
+  li.handler = h;
+  li.args_b = rec.data() + 1;
+  li.args_e = li.cut_e = rec.data() + rec.size();
+  li.proc = -1;
+  li.word.assign(command_row(c).name);
+  li.mode = LineInfo::kPlain;
+}
+
 void Engine::execute_compiled_line() {
+  LineInfo& li = info_[cur_line];
+  if (li.mode == LineInfo::kUnknown) {
+    compiled_line_info(li);
+    if (li.mode == LineInfo::kPlain) {
+      execute_plain(li);
+      return;
+    }
+  }
   handled = false;
   own_record_ = nullptr;
   set_clt(cur_line);
@@ -426,11 +465,11 @@ void Engine::execute_compiled_line() {
 
 bool Engine::may_keep_record() {
   if (!line_in_table(cur_line) || !in_line_table(args.b) || info_[cur_line].record) return false;
-  if (front_end_ == FrontEnd::Compiled) return true;
   // The plain statement of a line trusts its record without comparing the
   // text (own_record_): only a record made for the line's own argument text
   // may be kept for it. The statement after a CASE condition compares.
-  const LineInfo& li = line_info(cur_line);
+  if (front_end_ == FrontEnd::Compiled && info_[cur_line].mode == LineInfo::kUnknown) compiled_line_info(info_[cur_line]);
+  const LineInfo& li = front_end_ == FrontEnd::Compiled ? info_[cur_line] : line_info(cur_line);
   return li.mode != LineInfo::kPlain || li.handler == case_line || (args.b == li.args_b && args.e == li.cut_e);
 }
 

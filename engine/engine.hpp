@@ -310,6 +310,7 @@ class Engine {
   [[gnu::noinline]] void show_trace();
   void execute_plain(const LineInfo& li);
   void execute_compiled_line();
+  void compiled_line_info(LineInfo& li);
   const LineInfo& line_info(int i);
   void split_statement(std::string_view text, bool at_rule, Cmd& cmd, Word& word,
                        std::string_view& rest) const;

@@ -84,7 +84,28 @@ void Engine::run_else() {
 }
 
 void Engine::run_while(bool negated) {
+  // The line's own WHILE with the parse of its condition kept: from now on
+  // the line reads the condition straight from it.
+  if (auto* r = statement_cache<ArgRecord>(kArgRecord + 256 * ' '); r && r == own_record_ && r->first) {
+    if (negated)
+      specialise([](Engine& e) { e.while_kept(true); });
+    else
+      specialise([](Engine& e) { e.while_kept(false); });
+    while_kept(negated);
+    return;
+  }
   scan_first(' ');
+  while_test(negated);
+}
+
+inline void Engine::while_kept(bool negated) {
+  scan_entry(*static_cast<const ArgRecord&>(*own_record_).first, ' ');
+  while_test(negated);
+}
+
+// Enters the loop of the WHILE line that runs when its condition (in cur)
+// says so, or goes on after its WEND.
+inline void Engine::while_test(bool negated) {
   if (while_depth_ < 10) [[likely]] {
     while_stack_[++while_depth_] = static_cast<int16_t>(cur_line);
     handled = true;
@@ -157,19 +178,33 @@ struct GotoCache : StatementCache {
 
 }  // namespace
 
+// GOTO or GOSUB whose record holds the line of its label, found before:
+// the literal is taken as a scan takes it, then the jump.
+inline void Engine::jump_known(const StatementCache& record, bool gosub) {
+  const GotoCache& c = static_cast<const GotoCache&>(record);
+  cur.kind = Kind::None;
+  take_place(*c.entry);
+  take_literal(*c.entry);  // a string literal: of the expected type
+  if (gosub && !push_frame()) {
+    handled = true;  // the depth limit: when the program goes on, no jump
+    return;
+  }
+  cur_line = c.target;
+  handled = true;
+}
+
 void Engine::run_goto(bool gosub) {
   // A label written as a literal whose line was found before.
   const GotoCache* c = statement_cache<GotoCache>(kLabelRecord);
   if (c && c->target > 0) [[likely]] {
-    cur.kind = Kind::None;
-    take_place(*c->entry);
-    take_literal(*c->entry);  // a string literal: of the expected type
-    if (gosub && !push_frame()) {
-      handled = true;  // the depth limit: when the program goes on, no jump
-      return;
+    // The plain statement of its line: from now on the line jumps at once.
+    if (c == own_record_) {
+      if (gosub)
+        specialise([](Engine& e) { e.jump_known(*e.own_record_, true); });
+      else
+        specialise([](Engine& e) { e.jump_known(*e.own_record_, false); });
     }
-    cur_line = c->target;
-    handled = true;
+    jump_known(*c, gosub);
     return;
   }
   goto_label(gosub);

@@ -190,11 +190,41 @@ const Engine::LineInfo& Engine::line_info(int i) {
 // is then handled.
 void Engine::case_line(Engine& e) {
   e.own_record_ = nullptr;  // the statement after the condition is not the line's own
-  const CaseSplit* cs = e.handle_case(e.info_[e.cur_line].cmd);
+  LineInfo& li = e.info_[e.cur_line];
+  const CaseSplit* cs = e.handle_case(li.cmd);
   if (cs && cs->cmd != Cmd::REM) {
+    // A condition with a plan before a statement with a handler (no CASENOT
+    // chained to a CASE): from now on the line takes them straight.
+    const ScanEntry* x = e.case_cond_[e.cur_line];
+    bool negated = li.cmd == Cmd::CASENOT;
+    if (cs->handler && x && x->plan && x->b == li.args_b && x->e == li.cut_e && cs == e.case_split_[negated][e.cur_line])
+      li.handler = negated ? case_planned<true> : case_planned<false>;
     if (cs->handler) cs->handler(e);
     if (!e.handled) e.call_procedure_by_name(*e.command_word_);
   }
+  e.handled = true;
+}
+
+// A CASE or CASENOT line that case_line found plain: the condition by its
+// plan, then the statement by its kept split.
+template <bool Negated>
+void Engine::case_planned(Engine& e) {
+  const ScanEntry& x = *e.case_cond_[e.cur_line];
+  e.own_record_ = nullptr;
+  e.cur.kind = Kind::None;
+  if (!x.plan->run(e, *x.plan)) [[unlikely]] {
+    case_line(e);  // the general evaluation (the plan changed nothing)
+    return;
+  }
+  if (Negated ? e.cur.i != 0 : e.cur.i == 0) {
+    e.handled = true;
+    return;
+  }
+  const CaseSplit& cs = *e.case_split_[Negated][e.cur_line];
+  e.command_word_ = &cs.word;
+  e.args = {cs.args_b, cs.args_e};
+  cs.handler(e);
+  if (!e.handled) e.call_procedure_by_name(*e.command_word_);
   e.handled = true;
 }
 
@@ -470,7 +500,7 @@ bool Engine::may_keep_record() {
   // may be kept for it. The statement after a CASE condition compares.
   if (front_end_ == FrontEnd::Compiled && info_[cur_line].mode == LineInfo::kUnknown) compiled_line_info(info_[cur_line]);
   const LineInfo& li = front_end_ == FrontEnd::Compiled ? info_[cur_line] : line_info(cur_line);
-  return li.mode != LineInfo::kPlain || li.handler == case_line || (args.b == li.args_b && args.e == li.cut_e);
+  return li.mode != LineInfo::kPlain || li.cmd == Cmd::CASE || li.cmd == Cmd::CASENOT || (args.b == li.args_b && args.e == li.cut_e);
 }
 
 // --- errors ---

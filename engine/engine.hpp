@@ -219,6 +219,17 @@ class Engine {
   // Whether a record made now may be kept for the running line.
   bool may_keep_record();
 
+  // The record of the running statement when it is the plain statement of
+  // its line, null for every other statement.
+  StatementCache* own_record() const { return own_record_; }
+  // Lets the plain statement of the running line run from now on through
+  // `h`, a handler made for what the line's record says (a label already
+  // found, a value with a plan); `h` takes the general way itself where a
+  // run is not covered. No effect for any other statement.
+  void specialise(Handler h) {
+    if (own_record_) info_[cur_line].handler = h;
+  }
+
   // --- calls (GOSUB, procedures) ---
   static constexpr int kMaxDepth = 10;
   bool push_frame() {  // false (after error 114) when the depth limit is reached
@@ -256,9 +267,12 @@ class Engine {
   void run_if(bool negated);
   void run_else();
   void run_while(bool negated);
+  void while_kept(bool negated);
+  void while_test(bool negated);
   [[gnu::noinline]] void skip_loop(bool pushed);
   void run_wend();
   void run_goto(bool gosub);
+  void jump_known(const StatementCache& record, bool gosub);
   [[gnu::noinline]] void goto_label(bool gosub);
   void run_return(bool endproc);
   [[gnu::noinline]] void return_value();
@@ -317,6 +331,8 @@ class Engine {
   std::string_view cut_comment(std::string_view a) const;
   const CaseSplit* handle_case(Cmd c);
   static void case_line(Engine& e);
+  template <bool Negated>
+  static void case_planned(Engine& e);
   [[gnu::noinline]] void case_condition(bool own);
   [[gnu::noinline]] CaseSplit* split_after_case(Cmd c);
 

@@ -171,6 +171,28 @@ void cmd_parameters(Engine& e) {
   let_store(e, c.ref);
 }
 
+// LET from its record: the value by its kept parse, then the store (the
+// long and integer stores of let_store without the call; P is the pool of
+// the name as its record says).
+template <Pool P>
+inline void let_kept(Engine& e, const NameCache& c) {
+  e.args.b = c.rest;
+  e.scan_entry(*c.next, ' ');
+  e.handled = true;
+  const NameRef& n = c.ref;
+  int idx;
+  if (P == Pool::Long && (idx = e.vars.newest_of(n.id_cut)) >= 0)
+    e.vars.long_at(idx) = e.cur.l;
+  else if (P == Pool::Int && (idx = e.vars.newest_of(n.id_cut)) >= 0)
+    e.vars.int_at(idx) = e.cur.i;
+  else
+    let_store(e, n);
+}
+template <Pool P>
+void let_own(Engine& e) {
+  let_kept<P>(e, static_cast<const NameCache&>(*e.own_record()));
+}
+
 void cmd_let(Engine& e) {
   // A statement that ran before: its name and value parse are kept.
   const NameCache* c = e.statement_cache<NameCache>(kNameRecord + 256 * '=');
@@ -178,18 +200,18 @@ void cmd_let(Engine& e) {
     let_first(e);
     return;
   }
-  e.args.b = c->rest;
-  e.scan_entry(*c->next, ' ');
-  e.handled = true;
-  // The long and integer stores of let_store, without the call.
-  const NameRef& n = c->ref;
-  int idx;
-  if (n.pool_cut == Pool::Long && (idx = e.vars.newest_of(n.id_cut)) >= 0) {
-    e.vars.long_at(idx) = e.cur.l;
-  } else if (n.pool_cut == Pool::Int && (idx = e.vars.newest_of(n.id_cut)) >= 0) {
-    e.vars.int_at(idx) = e.cur.i;
-  } else {
-    let_store(e, n);
+  // The plain statement of its line: from now on the line runs from its record.
+  if (c == e.own_record()) {
+    switch (c->ref.pool_cut) {
+      case Pool::Long: e.specialise(let_own<Pool::Long>); break;
+      case Pool::Int: e.specialise(let_own<Pool::Int>); break;
+      default: e.specialise(let_own<Pool::Str>); break;
+    }
+  }
+  switch (c->ref.pool_cut) {
+    case Pool::Long: let_kept<Pool::Long>(e, *c); break;
+    case Pool::Int: let_kept<Pool::Int>(e, *c); break;
+    default: let_kept<Pool::Str>(e, *c); break;
   }
 }
 

@@ -220,10 +220,15 @@ void Engine::case_planned(Engine& e) {
     e.handled = true;
     return;
   }
-  const CaseSplit& cs = *e.case_split_[Negated][e.cur_line];
+  CaseSplit& cs = *e.case_split_[Negated][e.cur_line];
   e.command_word_ = &cs.word;
   e.args = {cs.args_b, cs.args_e};
-  cs.handler(e);
+  // The line's record, when the statement made it, is the statement's own.
+  StatementCache* r = e.info_[e.cur_line].record;
+  e.own_record_ = r && r->b == cs.args_b && r->e == cs.args_e ? r : nullptr;
+  e.case_handler_ = &cs.kept;
+  cs.kept(e);
+  e.case_handler_ = nullptr;
   if (!e.handled) e.call_procedure_by_name(*e.command_word_);
   e.handled = true;
 }
@@ -265,7 +270,8 @@ std::string_view Engine::cut_comment(std::string_view a) const {
 }
 
 void Engine::run() {
-  own_record_ = nullptr;  // a run that ended by an exception may have left it
+  own_record_ = nullptr;  // a run that ended by an exception may have left them
+  case_handler_ = nullptr;
   char base;
   stack_base_ = &base;
   struct rlimit rl;
@@ -278,7 +284,7 @@ void Engine::run() {
     while (cur_line < line_count_ && !stop) {
       if (*stop_signal) throw Interrupted{};
       ++cur_line;
-      const LineInfo& li = info_[cur_line];
+      LineInfo& li = info_[cur_line];
       if (li.mode == LineInfo::kPlain && !trace) [[likely]]
         execute_plain(li);
       else
@@ -288,7 +294,7 @@ void Engine::run() {
     while (cur_line < line_count_ && !stop) {
       if (*stop_signal) throw Interrupted{};
       ++cur_line;
-      const LineInfo& li = info_[cur_line];
+      LineInfo& li = info_[cur_line];
       if (li.mode == LineInfo::kPlain) [[likely]]
         execute_plain(li);
       else
@@ -299,7 +305,7 @@ void Engine::run() {
 }
 
 // The common statement: its handler was found when the line first ran.
-inline void Engine::execute_plain(const LineInfo& li) {
+inline void Engine::execute_plain(LineInfo& li) {
   handled = false;
   set_clt(cur_line);
   args = {li.args_b, li.cut_e};
@@ -315,7 +321,8 @@ void Engine::show_trace() {
 }
 
 void Engine::execute_source_line() {
-  const LineInfo& li = info_[cur_line].mode != LineInfo::kUnknown ? info_[cur_line] : line_info(cur_line);
+  LineInfo& li = info_[cur_line];
+  if (li.mode == LineInfo::kUnknown) line_info(cur_line);
   if (trace && !li.word.empty()) show_trace();
   if (li.mode == LineInfo::kPlain) {
     execute_plain(li);
@@ -392,6 +399,7 @@ Engine::CaseSplit* Engine::split_after_case(Cmd c) {
   cs.whole_b = rest.data();
   cs.whole_e = rest.data() + rest.size();
   cs.handler = cs.cmd == Cmd::kNone || cs.cmd == Cmd::REM ? nullptr : reg->command(cs.cmd);
+  cs.kept = cs.handler;
   return &cs;
 }
 

@@ -227,7 +227,7 @@ class Engine {
   // found, a value with a plan); `h` takes the general way itself where a
   // run is not covered. No effect for any other statement.
   void specialise(Handler h) {
-    if (own_record_) info_[cur_line].handler = h;
+    if (own_record_) *(case_handler_ ? case_handler_ : &info_[cur_line].handler) = h;
   }
 
   // --- calls (GOSUB, procedures) ---
@@ -314,6 +314,7 @@ class Engine {
     const char* whole_b = nullptr;  // and before it
     const char* whole_e = nullptr;
     Handler handler = nullptr;
+    Handler kept = nullptr;  // the handler case_planned calls (see specialise)
     Word word;
   };
 
@@ -322,7 +323,7 @@ class Engine {
   const Word* command_word_ = &no_word_;
   void execute_source_line();
   [[gnu::noinline]] void show_trace();
-  void execute_plain(const LineInfo& li);
+  void execute_plain(LineInfo& li);
   void execute_compiled_line();
   void compiled_line_info(LineInfo& li);
   const LineInfo& line_info(int i);
@@ -374,6 +375,9 @@ class Engine {
   // its line, whose argument text is always the same: no need to compare
   // the text. Null for every other statement.
   StatementCache* own_record_ = nullptr;
+  // Where the handler of the statement after a CASE condition is kept while
+  // it runs (what specialise replaces); null for a line's plain statement.
+  Handler* case_handler_ = nullptr;
   bool line_in_table(int i) const { return static_cast<unsigned>(i) - 1u < static_cast<unsigned>(line_count_); }
   ZeroArray<CaseSplit*> case_split_[2];  // made for CASE lines only, owned by case_splits_
   std::vector<std::unique_ptr<CaseSplit>> case_splits_;

@@ -208,10 +208,10 @@ const char* const kTargets[] = {"I%", "L&", "F!", "S$", "T$"};
 // representations a statement leaves behind for the next one.
 std::string random_program(Gen& g) {
   std::string p =
-      "DECLARE I%, L&, F!, S$, T$, K1&, K2&\nDIM& 4\nDIM% 4\nDIM! 4\nSETERRORLEVEL -1\n"
+      "DECLARE I%, L&, F!, S$, T$, K1&, K2&, K3&\nDIM& 4\nDIM% 4\nDIM! 4\nSETERRORLEVEL -1\n"
       "LET S$ = \"42\"\nLET T$ = \" ab Cd \"\nLET F! = 2.75\nLET L& = 100000\nLET I% = 3\nGOTO \"MAIN\"\n"
       "PROC P\nPARAMETERS A&, B!, C$\nPRINT A&; B!; C$; @%(1); @&(2); @!(3); @$(1)\nRETURN @ADD(A&,1)\nENDPROC\n"
-      "SUB1:\nLET K2& = @ADD(K2&,@MOD(L&,7))\nRETURN\n"
+      "SUB1:\nLET K3& = @ADD(K3&,@MOD(L&,7))\nRETURN\nSUB2:\nLET I% = @ADD(I%,1)\nRETURN\n"
       "DEF @TWICE(1) @MUL(@&(1),2)\n"
       "MAIN:\n";
   auto stmt = [&](int depth, auto& self) -> std::string {
@@ -220,8 +220,17 @@ std::string random_program(Gen& g) {
       case 1: return "PRINT " + g.expr(0) + ", " + g.expr(1) + "; " + g.leaf() + "\n";
       case 2: return "LET " + g.pick(kTargets) + " = \"t\"\nPRINT I%; L&; F!; S$\n";
       case 3: return "P " + g.expr(1) + ", " + g.expr(1) + ", " + g.expr(1) + "\nPRINT @&(0); @$(0)\n";
-      case 4: return "GOSUB \"SUB1\"\nPRINT K2&\n";
-      case 5: return "CASE " + g.expr(1) + ": PRINT \"c\", " + g.leaf() + "\n";
+      case 4: return "GOSUB \"SUB1\"\nPRINT K3&\n";
+      case 5: {
+        // The statement after the condition, in a loop, runs from what its
+        // line keeps from the third time on.
+        std::string c = (g.pick(2) ? "CASE " : "CASENOT ") + g.expr(1) + ": ";
+        switch (g.pick(3)) {
+          case 0: return c + "PRINT \"c\", " + g.leaf() + "\n";
+          case 1: return c + "LET " + g.pick(kTargets) + " = " + g.expr(1) + "\nPRINT I%; L&; F!; S$\n";
+          default: return c + "GOSUB \"SUB2\"\nPRINT I%\n";
+        }
+      }
       case 6: return "LIST& " + g.leaf() + " = " + g.expr(1) + "\nPRINT @LIST&(1); @TWICE(" + g.leaf() + ")\n";
       case 7: {
         std::string s = "IF " + g.expr(1) + "\n" + self(depth + 1, self) + "ELSE\n" + self(depth + 1, self) + "ENDIF\n";

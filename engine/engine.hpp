@@ -298,8 +298,8 @@ class Engine {
     Cmd cmd;
     Handler handler;       // null: the call by name
     const char* args_b;    // argument text
-    const char* args_e;    // its end before the trailing comment cut
-    const char* cut_e;     // and after it
+    const char* cut_e;     // its end after the trailing comment cut
+    const char* args_e;    // and before it
     int proc;              // first PROC line of the word, 0 none, -1 unknown
     StatementCache* record;  // the statement handler's (owned by statement_caches_)
     Word word;             // command word

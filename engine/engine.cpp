@@ -213,7 +213,11 @@ void Engine::case_planned(Engine& e) {
   e.own_record_ = nullptr;
   e.cur.kind = Kind::None;
   if (!x.plan->run(e, *x.plan)) [[unlikely]] {
-    case_line(e);  // the general evaluation (the plan changed nothing)
+    // The general evaluation (the plan changed nothing).
+    if (e.front_end_ == FrontEnd::Compiled)
+      e.execute_compiled_general();
+    else
+      case_line(e);
     return;
   }
   if (Negated ? e.cur.i != 0 : e.cur.i == 0) {
@@ -434,6 +438,33 @@ void Engine::compiled_line_info(LineInfo& li) {
   li.mode = LineInfo::kPlain;
 }
 
+// A compiled CASE or CASENOT line whose condition has a plan and whose
+// statement has a handler (the statement at the argument text): from now on
+// it runs as a source line of that kind does (case_planned).
+void Engine::keep_compiled_case(const ScanEntry& cond, Cmd c, Handler h) {
+  LineInfo& li = info_[cur_line];
+  std::string_view rec = line(cur_line);
+  bool negated = static_cast<unsigned char>(rec[0]) == 0x82;
+  CaseSplit*& slot = case_split_[negated][cur_line];
+  if (!slot) slot = case_splits_.emplace_back(std::make_unique<CaseSplit>()).get();
+  CaseSplit& cs = *slot;
+  cs.cmd = c;
+  cs.args_b = cs.whole_b = args.b;
+  cs.args_e = cs.whole_e = args.e;
+  cs.from = cs.args_b - 1;
+  cs.to = cs.args_e;
+  cs.handler = cs.kept = h;
+  cs.word.assign(command_row(c).name);
+  case_cond_[cur_line] = &cond;
+  li.cmd = negated ? Cmd::CASENOT : Cmd::CASE;
+  li.args_b = rec.data() + 1;
+  li.cut_e = li.args_e = rec.data() + rec.size();
+  li.proc = -1;
+  li.word.assign(command_row(li.cmd).name);
+  li.handler = negated ? case_planned<true> : case_planned<false>;
+  li.mode = LineInfo::kPlain;
+}
+
 void Engine::execute_compiled_line() {
   LineInfo& li = info_[cur_line];
   if (li.mode == LineInfo::kUnknown) {
@@ -443,6 +474,11 @@ void Engine::execute_compiled_line() {
       return;
     }
   }
+  execute_compiled_general();
+}
+
+// A compiled line as its bytes say, every time (see compiled_line_info).
+void Engine::execute_compiled_general() {
   handled = false;
   own_record_ = nullptr;
   set_clt(cur_line);
@@ -451,9 +487,14 @@ void Engine::execute_compiled_line() {
   const char* end = rec.data() + rec.size();
   unsigned char t = static_cast<unsigned char>(rec[0]);
   args = {rec.data() + 1, end};
+  const ScanEntry* cond = nullptr;  // the parse of the line's own condition
+  int prefixes = 0;
   for (unsigned char prefix : {0x81, 0x82}) {
     if (t != prefix) continue;
-    scan(':');
+    if (++prefixes == 1 && (cond = entry_here(':')))
+      scan_entry(*cond, ':');
+    else
+      scan(':');
     if (!args.empty() && args.front() == ':') ++args.b;
     bool take = prefix == 0x81 ? cur.i != 0 : cur.i == 0;
     if (!take || args.b >= end) {
@@ -492,6 +533,7 @@ void Engine::execute_compiled_line() {
     raise_error(900);
     return;
   }
+  if (prefixes == 1 && cond && cond->plan) keep_compiled_case(*cond, c, h);
   h(*this);
   // A statement its handler left unhandled (ELSE, GOTO or PROC after their
   // error, when the error mode lets the program go on) ends as it does in a

@@ -326,6 +326,8 @@ class Engine {
   void execute_plain(LineInfo& li);
   void execute_compiled_line();
   void compiled_line_info(LineInfo& li);
+  void execute_compiled_general();
+  void keep_compiled_case(const ScanEntry& cond, Cmd c, Handler h);
   const LineInfo& line_info(int i);
   void split_statement(std::string_view text, bool at_rule, Cmd& cmd, Word& word,
                        std::string_view& rest) const;

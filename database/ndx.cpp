@@ -519,14 +519,21 @@ struct Index::Impl {
     return d == 0 ? write_header() : true;
   }
 
-  bool insert(const Key& k, uint32_t recno) {
-    if (!descend(k, true)) return false;
+  // A work copy of the current leaf, with room for one entry more, for a
+  // change at its level (returned); the position is given up.
+  int take_leaf(uint8_t* w) {
     int d = level - 1;
     level = 0;
     found = 0;
-    uint8_t w[kWork];
     std::memcpy(w, leaf, kBlock);
     std::memset(w + kBlock, 0, kWork - kBlock);
+    return d;
+  }
+
+  bool insert(const Key& k, uint32_t recno) {
+    if (!descend(k, true)) return false;
+    uint8_t w[kWork];
+    int d = take_leaf(w);
     unsigned n = keys(w), pos = path[d].pos;
     std::memmove(entry(w, pos + 1), entry(w, pos), std::size_t{n - pos} * entry_size);
     uint8_t* e = entry(w, pos);
@@ -559,12 +566,8 @@ struct Index::Impl {
 
   bool remove_current() {
     if (level == 0) return false;
-    int d = level - 1;
-    level = 0;
-    found = 0;
     uint8_t w[kWork];
-    std::memcpy(w, leaf, kBlock);
-    std::memset(w + kBlock, 0, kWork - kBlock);
+    int d = take_leaf(w);
     unsigned n = keys(w), pos = path[d].pos;
     std::memmove(entry(w, pos), entry(w, pos + 1), std::size_t{n - pos - 1} * entry_size);
     std::memset(entry(w, n - 1), 0, entry_size);

@@ -73,11 +73,11 @@ TEST(Interop, TablesWrittenElsewhereReadAndPackedHere) {
   TempDir dir;
   std::string made = run_python(dir, R"(
 import dbf, datetime
-for name, spec in (('P.dbf', 'NAME C(10); BETRAG N(8,2); DATUM D; OK L; TEXT M'),
+for name, fields in (('P.dbf', 'NAME C(10); BETRAG N(8,2); DATUM D; OK L; TEXT M'),
                    ('Q.dbf', 'NAME C(10); BETRAG N(8,2); DATUM D; OK L')):
-    t = dbf.Table(name, spec, dbf_type='db3', codepage='cp1252')
+    t = dbf.Table(name, fields, dbf_type='db3', codepage='cp1252')
     t.open(dbf.READ_WRITE)
-    memo = 'TEXT' in spec
+    memo = 'TEXT' in fields
     t.append(('Meier', 12.5, datetime.date(2024, 2, 29), True) + (('Erste Notiz',) if memo else ()))
     t.append(('Huber', 7, None, False) + (('weg',) if memo else ()))
     t.append(('Mueller', -3.25, None, None) + (('x' * 600,) if memo else ()))

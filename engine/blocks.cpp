@@ -193,17 +193,15 @@ inline void Engine::jump_known(const StatementCache& record, bool gosub) {
   handled = true;
 }
 
+void Engine::goto_known(Engine& e) { e.jump_known(*e.own_record_, false); }
+void Engine::gosub_known(Engine& e) { e.jump_known(*e.own_record_, true); }
+
 void Engine::run_goto(bool gosub) {
   // A label written as a literal whose line was found before.
   const GotoCache* c = statement_cache<GotoCache>(kLabelRecord);
   if (c && c->target > 0) [[likely]] {
     // The plain statement of its line: from now on the line jumps at once.
-    if (c == own_record_) {
-      if (gosub)
-        specialise([](Engine& e) { e.jump_known(*e.own_record_, true); });
-      else
-        specialise([](Engine& e) { e.jump_known(*e.own_record_, false); });
-    }
+    if (c == own_record_) specialise(gosub ? gosub_known : goto_known);
     jump_known(*c, gosub);
     return;
   }

@@ -25,15 +25,15 @@ void cmd_goto(Engine& e) { e.run_goto(false); }
 void cmd_gosub(Engine& e) { e.run_goto(true); }
 void cmd_proc(Engine& e) { e.run_proc(); }
 void cmd_traceon(Engine& e) {
-  e.trace = true;
+  e.set_trace(true);
   e.handled = true;
 }
 void cmd_traceoff(Engine& e) {
-  e.trace = false;
+  e.set_trace(false);
   e.handled = true;
 }
 void cmd_end(Engine& e) {
-  e.stop = true;
+  e.end_run();
   e.handled = true;
 }
 void cmd_decimals(Engine& e) {

@@ -120,7 +120,7 @@ void Engine::load_lines(std::vector<std::string> lines) {
   release();
   make_parts();
   cur_line = 0;
-  stop = false;
+  run_to_ = line_count_;
   error_flag = 0;
   error_mode = 1;
   last_error = 0;
@@ -129,7 +129,7 @@ void Engine::load_lines(std::vector<std::string> lines) {
   decimals = 6;
   numwidth = 0;
   strwidth = 0;
-  trace = false;
+  set_trace(false);
   for (auto& f : frames_) f = Frame{};
   for (auto& p : params_) p = Value{};
   cur = Value{};  // no value may refer to the texts of an earlier program
@@ -227,9 +227,17 @@ void Engine::case_planned(Engine& e) {
   CaseSplit& cs = *e.case_split_[Negated][e.cur_line];
   e.command_word_ = &cs.word;
   e.args = {cs.args_b, cs.args_e};
-  // The line's record, when the statement made it, is the statement's own.
-  StatementCache* r = e.info_[e.cur_line].record;
-  e.own_record_ = r && r->b == cs.args_b && r->e == cs.args_e ? r : nullptr;
+  // The line's record, when the statement made it, is the statement's own
+  // (a line's record, once made, stays).
+  if (!cs.own) [[unlikely]] {
+    StatementCache* r = e.info_[e.cur_line].record;
+    if (r && r->b == cs.args_b && r->e == cs.args_e) cs.own = r;
+  }
+  e.own_record_ = cs.own;
+  if (cs.kept == goto_known) {
+    goto_known(e);  // the common loop: a jump to a label found before
+    return;
+  }
   e.case_handler_ = &cs.kept;
   cs.kept(e);
   e.case_handler_ = nullptr;
@@ -285,20 +293,18 @@ void Engine::run() {
   static const volatile std::sig_atomic_t kNever = 0;
   const volatile std::sig_atomic_t* stop_signal = interrupt_ ? interrupt_ : &kNever;
   if (front_end_ == FrontEnd::Source) {
-    while (cur_line < line_count_ && !stop) {
+    while (cur_line < run_to_) {
       if (*stop_signal) throw Interrupted{};
-      ++cur_line;
-      LineInfo& li = info_[cur_line];
-      if (li.mode == LineInfo::kPlain && !trace) [[likely]]
+      LineInfo& li = info_[++cur_line];
+      if (li.mode == plain_mode_) [[likely]]
         execute_plain(li);
       else
         execute_source_line();
     }
   } else {
-    while (cur_line < line_count_ && !stop) {
+    while (cur_line < run_to_) {
       if (*stop_signal) throw Interrupted{};
-      ++cur_line;
-      LineInfo& li = info_[cur_line];
+      LineInfo& li = info_[++cur_line];
       if (li.mode == LineInfo::kPlain) [[likely]]
         execute_plain(li);
       else
@@ -327,7 +333,7 @@ void Engine::show_trace() {
 void Engine::execute_source_line() {
   LineInfo& li = info_[cur_line];
   if (li.mode == LineInfo::kUnknown) line_info(cur_line);
-  if (trace && !li.word.empty()) show_trace();
+  if (trace_ && !li.word.empty()) show_trace();
   if (li.mode == LineInfo::kPlain) {
     execute_plain(li);
     return;

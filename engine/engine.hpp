@@ -135,8 +135,9 @@ class Engine {
 
   // --- dispatcher state ---
   int cur_line = 0;
-  bool stop = false;
   bool handled = false;
+  // END and RUN: the run ends after the running statement.
+  void end_run() { run_to_ = -1; }
 
   // --- errors ---
   void raise_error(int number, std::string_view extra = {});
@@ -149,7 +150,13 @@ class Engine {
   int16_t error_mode = 1;
   uint16_t error_flag = 0;
   uint16_t last_error = 0;
-  bool trace = false;
+  // TRACEON and TRACEOFF: in the source front end every statement shows
+  // its line first while the trace is on.
+  void set_trace(bool on) {
+    trace_ = on;
+    plain_mode_ = on ? LineInfo::kNever : LineInfo::kPlain;
+  }
+  bool tracing() const { return trace_; }
   // The current line text shown in the third line of error boxes.
   std::string current_line_text() const;
   // Shows a message box through the console.
@@ -237,7 +244,7 @@ class Engine {
       return depth_error();
     Frame& f = frames_[++call_depth];
     f.ret_line = static_cast<int16_t>(cur_line);
-    vars.save_counts(f.counts);
+    f.counts = vars.save_counts();
     return true;
   }
   [[gnu::noinline]] bool depth_error();
@@ -273,6 +280,10 @@ class Engine {
   void run_wend();
   void run_goto(bool gosub);
   void jump_known(const StatementCache& record, bool gosub);
+  // The plain GOTO and GOSUB of a line, once its label was found: the
+  // handlers specialise() puts in place.
+  static void goto_known(Engine& e);
+  static void gosub_known(Engine& e);
   [[gnu::noinline]] void goto_label(bool gosub);
   void run_return(bool endproc);
   [[gnu::noinline]] void return_value();
@@ -287,12 +298,12 @@ class Engine {
 
   struct Frame {
     int16_t ret_line = 0;
-    int16_t counts[4] = {};
+    PoolCounts counts = {};
   };
 
   // Per-line facts of the source front end, found the first time a line runs.
   struct LineInfo {
-    enum Mode : uint8_t { kUnknown, kPlain, kOther };
+    enum Mode : uint8_t { kUnknown, kPlain, kOther, kNever /* no line's */ };
     Mode mode;             // kPlain: neither label, comment nor CASE: straight to its handler
     bool label;
     Cmd cmd;
@@ -315,6 +326,8 @@ class Engine {
     const char* whole_e = nullptr;
     Handler handler = nullptr;
     Handler kept = nullptr;  // the handler case_planned calls (see specialise)
+    // The line's record once case_planned found it to be the statement's own.
+    StatementCache* own = nullptr;
     Word word;
   };
 
@@ -371,6 +384,13 @@ class Engine {
   int line_count_ = 0;
   std::vector<uint8_t> line_flags_;
   ZeroArray<LineInfo> info_;
+  // The run goes on while the current line is below run_to_: the last line,
+  // or -1 after END.
+  int run_to_ = 0;
+  bool trace_ = false;
+  // The mode of lines the run loop takes straight: kPlain, or kNever while
+  // the trace is on.
+  LineInfo::Mode plain_mode_ = LineInfo::kPlain;
   // Per line: the parse of a CASE condition.
   ZeroArray<const ScanEntry*> case_cond_;
   // The record of the running statement when it is the plain statement of

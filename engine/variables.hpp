@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ inline Pool pool_of(std::string_view name) {
     default: return Pool::None;
   }
 }
+
+// What a call frame keeps of the pools: the counts of the integer, long,
+// string and float pools when the call began.
+struct PoolCounts {
+  int16_t n[4];
+};
 
 struct AreaVar {
   std::unique_ptr<uint8_t[]> block;  // size + 1 bytes while allocated
@@ -57,18 +64,17 @@ class VariableStore {
   // Removes the entries above `keep`, newest first.
   void cut(Pool p, int keep);
   // The counts of the integer, long, string and float pools, and the cut of
-  // each back to such counts.
-  void save_counts(int16_t counts[4]) const {
-    counts[0] = static_cast<int16_t>(count_[0]);
-    counts[1] = static_cast<int16_t>(count_[1]);
-    counts[2] = static_cast<int16_t>(count_[2]);
-    counts[3] = static_cast<int16_t>(count_[3]);
+  // each back to such counts. The four counts lie side by side, so that a
+  // call frame saves them, and a return finds them unchanged, in one step.
+  PoolCounts save_counts() const {
+    PoolCounts c;
+    std::memcpy(c.n, count_, sizeof c.n);
+    return c;
   }
-  void cut_to(const int16_t counts[4]) {
-    // Most calls declare nothing: one test for all four pools.
-    if ((count_[0] > counts[0]) | (count_[1] > counts[1]) | (count_[2] > counts[2]) | (count_[3] > counts[3]))
-      [[unlikely]] {
-      for (int k = 0; k < 4; ++k) cut(static_cast<Pool>(k), counts[k]);
+  void cut_to(const PoolCounts& c) {
+    // Most calls declare nothing.
+    if (std::memcmp(c.n, count_, sizeof c.n) != 0) [[unlikely]] {
+      for (int k = 0; k < 4; ++k) cut(static_cast<Pool>(k), c.n[k]);
     }
   }
 
@@ -95,7 +101,7 @@ class VariableStore {
   std::vector<std::string> names_;
   std::vector<int16_t> newest_;  // per name id
 
-  int count_[5] = {};
+  alignas(8) int16_t count_[5] = {};  // per pool, in the order of Pool
   int32_t entry_name_[5][kPoolSize] = {};
   int16_t entry_prev_[5][kPoolSize] = {};
   int16_t ints_[kPoolSize] = {};

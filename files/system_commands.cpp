@@ -245,7 +245,7 @@ void cmd_shell(Engine& e) { start_program(e); }
 
 void cmd_run(Engine& e) {
   start_program(e);
-  e.stop = true;
+  e.end_run();
 }
 
 }  // namespace

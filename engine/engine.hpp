@@ -121,6 +121,9 @@ class Engine {
   // scan for the first argument of a statement: the line keeps its parse,
   // so a statement that runs again finds it at once.
   void scan_first(int terminator, Expect type = Expect::Any);
+  // scan of the argument after the first, which scan_first(first_term) read:
+  // the statement's record keeps its parse too.
+  void scan_second(int first_term, int terminator);
   // The parse of the statement's first argument (at the argument text as the
   // statement begins), kept with the statement; null where none is kept.
   const ScanEntry* first_entry(int terminator);

@@ -175,15 +175,30 @@ inline void Engine::scan_entry(const ScanEntry& x, int term) {
   if (!take_simple(x, term)) scan_seen(x, term);
 }
 
-// What a statement keeps of its first argument.
+// What a statement keeps of its first argument, and of the one after it.
 struct ArgRecord : StatementCache {
   const ScanEntry* first = nullptr;
+  const ScanEntry* second = nullptr;
 };
 
 inline const ScanEntry* Engine::first_entry(int term) {
   if (auto* r = statement_cache<ArgRecord>(kArgRecord + 256 * term)) [[likely]]
     return r->first;
   return first_entry_slow(term);
+}
+
+inline void Engine::scan_second(int first_term, int term) {
+  auto* r = statement_cache<ArgRecord>(kArgRecord + 256 * first_term);
+  const ScanEntry* x = r ? r->second : nullptr;
+  if (!x || x->b != args.b || x->e != args.e || x->term != term) [[unlikely]] {
+    x = r ? entry_here(term) : nullptr;
+    if (!x) {
+      scan(term);
+      return;
+    }
+    r->second = x;
+  }
+  scan_entry(*x, term);
 }
 
 inline void Engine::scan_first(int term, Expect type) {

@@ -372,7 +372,7 @@ int list_index(Engine& e, int16_t ub) {
     e.raise_error(207);
     return -1;
   }
-  e.scan(' ');
+  e.scan_second('=', ' ');
   return i;
 }
 

@@ -51,7 +51,7 @@ void text_function(Engine& e) {
       a[k].set_t({});
     }
   }
-  PlanVal r;
+  PlanVal r{};  // a number result leaves the text unset
   Str buf;
   if (!K(e, a, r, buf)) e.raise_error(Error);
   static_cast<Num&>(e.cur) = r.n;

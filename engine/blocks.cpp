@@ -99,7 +99,9 @@ void Engine::run_while(bool negated) {
 }
 
 inline void Engine::while_kept(bool negated) {
-  scan_entry(*static_cast<const ArgRecord&>(*own_record_).first, ' ');
+  const auto& r = static_cast<const ArgRecord&>(*own_record_);
+  args = {r.b, r.e};
+  scan_entry(*r.first, ' ');
   while_test(negated);
 }
 
@@ -249,6 +251,11 @@ void Engine::goto_label(bool gosub) {
 
 void Engine::run_return(bool endproc) {
   if (!endproc && !args.empty()) return_value();
+  leave_call(endproc);
+}
+
+// RETURN (without its value) and ENDPROC: back to the line after the call.
+void Engine::leave_call(bool endproc) {
   handled = true;
   if (call_depth == 0) {
     raise_error(endproc ? 112 : 111);  // when the program goes on: nothing to return to
@@ -258,6 +265,17 @@ void Engine::run_return(bool endproc) {
   cur_line = f.ret_line;
   vars.cut_to(f.counts);
   --call_depth;
+}
+
+Handler Engine::kept_handler(Cmd c, bool no_args) {
+  switch (c) {
+    case Cmd::RETURN:
+      if (no_args) return [](Engine& e) { e.leave_call(false); };
+      return nullptr;
+    case Cmd::ENDPROC: return [](Engine& e) { e.leave_call(true); };
+    case Cmd::WEND: return [](Engine& e) { e.run_wend(); };
+    default: return nullptr;
+  }
 }
 
 // The value of RETURN into slot 0, read while the locals are still there.

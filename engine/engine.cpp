@@ -181,6 +181,10 @@ const Engine::LineInfo& Engine::line_info(int i) {
     li.handler = li.cmd == Cmd::kNone ? nullptr : reg->command(li.cmd);
     // Without a handler the statement stays unhandled: the call by name.
     if (!li.handler) li.handler = [](Engine&) {};
+    if (Handler k = li.mode == LineInfo::kPlain ? kept_handler(li.cmd, li.args_b == li.cut_e) : nullptr) {
+      li.handler = k;
+      li.mode = LineInfo::kKept;
+    }
   }
   return li;
 }
@@ -197,8 +201,10 @@ void Engine::case_line(Engine& e) {
     // chained to a CASE): from now on the line takes them straight.
     const ScanEntry* x = e.case_cond_[e.cur_line];
     bool negated = li.cmd == Cmd::CASENOT;
-    if (cs->handler && x && x->plan && x->b == li.args_b && x->e == li.cut_e && cs == e.case_split_[negated][e.cur_line])
+    if (cs->handler && x && x->plan && x->b == li.args_b && x->e == li.cut_e && cs == e.case_split_[negated][e.cur_line]) {
       li.handler = negated ? case_planned<true> : case_planned<false>;
+      li.mode = LineInfo::kKept;
+    }
     if (cs->handler) cs->handler(e);
     if (!e.handled) e.call_procedure_by_name(*e.command_word_);
   }
@@ -214,10 +220,14 @@ void Engine::case_planned(Engine& e) {
   e.cur.kind = Kind::None;
   if (!x.plan->run(e, *x.plan)) [[unlikely]] {
     // The general evaluation (the plan changed nothing).
-    if (e.front_end_ == FrontEnd::Compiled)
+    if (e.front_end_ == FrontEnd::Compiled) {
       e.execute_compiled_general();
-    else
+    } else {
+      const LineInfo& li = e.info_[e.cur_line];
+      e.args = {li.args_b, li.cut_e};
+      e.handled = false;
       case_line(e);
+    }
     return;
   }
   if (Negated ? e.cur.i != 0 : e.cur.i == 0) {
@@ -239,6 +249,7 @@ void Engine::case_planned(Engine& e) {
     return;
   }
   e.case_handler_ = &cs.kept;
+  e.handled = false;
   cs.kept(e);
   e.case_handler_ = nullptr;
   if (!e.handled) e.call_procedure_by_name(*e.command_word_);
@@ -296,7 +307,9 @@ void Engine::run() {
     while (cur_line < run_to_) {
       if (*stop_signal) throw Interrupted{};
       LineInfo& li = info_[++cur_line];
-      if (li.mode == plain_mode_) [[likely]]
+      if (li.mode == kept_mode_)
+        execute_kept(li);
+      else if (li.mode == plain_mode_) [[likely]]
         execute_plain(li);
       else
         execute_source_line();
@@ -305,7 +318,9 @@ void Engine::run() {
     while (cur_line < run_to_) {
       if (*stop_signal) throw Interrupted{};
       LineInfo& li = info_[++cur_line];
-      if (li.mode == LineInfo::kPlain) [[likely]]
+      if (li.mode == LineInfo::kKept)
+        execute_kept(li);
+      else if (li.mode == LineInfo::kPlain) [[likely]]
         execute_plain(li);
       else
         execute_compiled_line();
@@ -324,6 +339,13 @@ inline void Engine::execute_plain(LineInfo& li) {
   if (!handled) call_procedure_by_name(li.word);
 }
 
+// A kept line: its handler reads its record and marks the line handled.
+inline void Engine::execute_kept(LineInfo& li) {
+  set_clt(cur_line);
+  own_record_ = li.record;
+  li.handler(*this);
+}
+
 void Engine::show_trace() {
   set_clt(cur_line);
   std::string t = current_line_text();
@@ -334,7 +356,7 @@ void Engine::execute_source_line() {
   LineInfo& li = info_[cur_line];
   if (li.mode == LineInfo::kUnknown) line_info(cur_line);
   if (trace_ && !li.word.empty()) show_trace();
-  if (li.mode == LineInfo::kPlain) {
+  if (li.plain()) {
     execute_plain(li);
     return;
   }
@@ -442,6 +464,10 @@ void Engine::compiled_line_info(LineInfo& li) {
   li.proc = -1;
   li.word.assign(command_row(c).name);
   li.mode = LineInfo::kPlain;
+  if (Handler k = kept_handler(c, li.args_b == li.cut_e)) {
+    li.handler = k;
+    li.mode = LineInfo::kKept;
+  }
 }
 
 // A compiled CASE or CASENOT line whose condition has a plan and whose
@@ -468,14 +494,14 @@ void Engine::keep_compiled_case(const ScanEntry& cond, Cmd c, Handler h) {
   li.proc = -1;
   li.word.assign(command_row(li.cmd).name);
   li.handler = negated ? case_planned<true> : case_planned<false>;
-  li.mode = LineInfo::kPlain;
+  li.mode = LineInfo::kKept;
 }
 
 void Engine::execute_compiled_line() {
   LineInfo& li = info_[cur_line];
   if (li.mode == LineInfo::kUnknown) {
     compiled_line_info(li);
-    if (li.mode == LineInfo::kPlain) {
+    if (li.plain()) {
       execute_plain(li);
       return;
     }
@@ -556,7 +582,7 @@ bool Engine::may_keep_record() {
   // may be kept for it. The statement after a CASE condition compares.
   if (front_end_ == FrontEnd::Compiled && info_[cur_line].mode == LineInfo::kUnknown) compiled_line_info(info_[cur_line]);
   const LineInfo& li = front_end_ == FrontEnd::Compiled ? info_[cur_line] : line_info(cur_line);
-  return li.mode != LineInfo::kPlain || li.cmd == Cmd::CASE || li.cmd == Cmd::CASENOT || (args.b == li.args_b && args.e == li.cut_e);
+  return !li.plain() || li.cmd == Cmd::CASE || li.cmd == Cmd::CASENOT || (args.b == li.args_b && args.e == li.cut_e);
 }
 
 // --- errors ---

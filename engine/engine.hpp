@@ -158,6 +158,7 @@ class Engine {
   void set_trace(bool on) {
     trace_ = on;
     plain_mode_ = on ? LineInfo::kNever : LineInfo::kPlain;
+    kept_mode_ = on ? LineInfo::kNever : LineInfo::kKept;
   }
   bool tracing() const { return trace_; }
   // The current line text shown in the third line of error boxes.
@@ -236,8 +237,17 @@ class Engine {
   // `h`, a handler made for what the line's record says (a label already
   // found, a value with a plan); `h` takes the general way itself where a
   // run is not covered. No effect for any other statement.
+  // Such a line is kept (see LineInfo::kKept): `h` reads its argument text
+  // from the record and always marks the statement handled.
   void specialise(Handler h) {
-    if (own_record_) *(case_handler_ ? case_handler_ : &info_[cur_line].handler) = h;
+    if (!own_record_) return;
+    if (case_handler_) {
+      *case_handler_ = h;
+    } else {
+      LineInfo& li = info_[cur_line];
+      li.handler = h;
+      li.mode = LineInfo::kKept;
+    }
   }
 
   // --- calls (GOSUB, procedures) ---
@@ -289,6 +299,7 @@ class Engine {
   static void gosub_known(Engine& e);
   [[gnu::noinline]] void goto_label(bool gosub);
   void run_return(bool endproc);
+  void leave_call(bool endproc);
   [[gnu::noinline]] void return_value();
   void run_proc();
   void call_procedure_by_name(std::string_view word);
@@ -306,8 +317,13 @@ class Engine {
 
   // Per-line facts of the source front end, found the first time a line runs.
   struct LineInfo {
-    enum Mode : uint8_t { kUnknown, kPlain, kOther, kNever /* no line's */ };
-    Mode mode;             // kPlain: neither label, comment nor CASE: straight to its handler
+    // kPlain: neither label, comment nor CASE: straight to its handler.
+    // kKept: a plain line whose handler needs neither the argument text nor
+    // the handled flag from the run loop (specialise, CASE lines with a
+    // planned condition, RETURN, ENDPROC and WEND).
+    enum Mode : uint8_t { kUnknown, kPlain, kOther, kKept, kNever /* no line's */ };
+    Mode mode;
+    bool plain() const { return mode == kPlain || mode == kKept; }
     bool label;
     Cmd cmd;
     Handler handler;       // null: the call by name
@@ -340,6 +356,9 @@ class Engine {
   void execute_source_line();
   [[gnu::noinline]] void show_trace();
   void execute_plain(LineInfo& li);
+  void execute_kept(LineInfo& li);
+  // The handlers of kept RETURN, ENDPROC and WEND lines; `h` when `c` has none.
+  static Handler kept_handler(Cmd c, bool no_args);
   void execute_compiled_line();
   void compiled_line_info(LineInfo& li);
   void execute_compiled_general();
@@ -394,6 +413,7 @@ class Engine {
   // The mode of lines the run loop takes straight: kPlain, or kNever while
   // the trace is on.
   LineInfo::Mode plain_mode_ = LineInfo::kPlain;
+  LineInfo::Mode kept_mode_ = LineInfo::kKept;
   // Per line: the parse of a CASE condition.
   ZeroArray<const ScanEntry*> case_cond_;
   // The record of the running statement when it is the plain statement of

@@ -176,7 +176,7 @@ void cmd_parameters(Engine& e) {
 // the name as its record says).
 template <Pool P>
 inline void let_kept(Engine& e, const NameCache& c) {
-  e.args.b = c.rest;
+  e.args = {c.rest, c.e};
   e.scan_entry(*c.next, ' ');
   e.handled = true;
   const NameRef& n = c.ref;

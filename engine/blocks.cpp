@@ -184,7 +184,6 @@ struct GotoCache : StatementCache {
 // the literal is taken as a scan takes it, then the jump.
 inline void Engine::jump_known(const StatementCache& record, bool gosub) {
   const GotoCache& c = static_cast<const GotoCache&>(record);
-  cur.kind = Kind::None;
   take_place(*c.entry);
   take_literal(*c.entry);  // a string literal: of the expected type
   if (gosub && !push_frame()) {

@@ -235,8 +235,6 @@ void Engine::case_planned(Engine& e) {
     return;
   }
   CaseSplit& cs = *e.case_split_[Negated][e.cur_line];
-  e.command_word_ = &cs.word;
-  e.args = {cs.args_b, cs.args_e};
   // The line's record, when the statement made it, is the statement's own
   // (a line's record, once made, stays).
   if (!cs.own) [[unlikely]] {
@@ -245,9 +243,11 @@ void Engine::case_planned(Engine& e) {
   }
   e.own_record_ = cs.own;
   if (cs.kept == goto_known) {
-    goto_known(e);  // the common loop: a jump to a label found before
+    goto_known(e);  // the common loop: a jump to a label found before (it sets the argument text)
     return;
   }
+  e.command_word_ = &cs.word;
+  e.args = {cs.args_b, cs.args_e};
   e.case_handler_ = &cs.kept;
   e.handled = false;
   cs.kept(e);

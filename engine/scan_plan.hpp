@@ -69,10 +69,27 @@ struct ScanPlan {
   bool sets_eoa = false;
 };
 
+// What a statement that stores a value in a name keeps: the argument text
+// after the name, the parse of the value and the name's id (cut to 32
+// characters). A LET line whose value is a planned call runs through the
+// call's let handler (PlanRunners::let), which leaves the cases it does not
+// cover to the two handlers of the statement.
+struct ValueRecord : StatementCache {
+  const char* rest = nullptr;       // argument text after the separator
+  const ScanEntry* next = nullptr;  // the parse of the argument after the name
+  const ScanPlan* plan = nullptr;  // the value's plan (let handlers)
+  int32_t store_id = -1;
+  Handler general = nullptr;     // the statement the general way (the plan changed nothing)
+  Handler store_slow = nullptr;  // the store of cur when the name's newest entry is missing
+};
+
 // The runners of one function, by the kinds of its (first, second) arguments.
 struct PlanRunners {
   PlanRun call[PlanArg::kOps][PlanArg::kOps];
   PlanRoot root[PlanArg::kOps][PlanArg::kOps];
+  // Whole LET lines of an integer (0) or long (1) name whose value is a
+  // call of the function; null where the plain LET handler runs them.
+  Handler let[2][PlanArg::kOps][PlanArg::kOps];
 };
 
 namespace plan {
@@ -194,6 +211,29 @@ bool root_binary(Engine& e, const ScanPlan& p) {
   return true;
 }
 
+// A whole LET line (see ValueRecord) whose value is a call with a root
+// runner R: the value as R leaves it, then the store into the pool P.
+template <PlanRoot R, Pool P>
+void let_line(Engine& e) {
+  const auto& c = static_cast<const ValueRecord&>(*e.own_record());
+  e.args = {c.rest, c.e};
+  e.cur.kind = Kind::None;
+  if (!R(e, *c.plan)) [[unlikely]] {
+    c.general(e);
+    return;
+  }
+  e.handled = true;
+  int idx = e.vars.newest_of(c.store_id);
+  if (idx < 0) [[unlikely]] {
+    c.store_slow(e);
+    return;
+  }
+  if constexpr (P == Pool::Long)
+    e.vars.long_at(idx) = e.cur.l;
+  else
+    e.vars.int_at(idx) = e.cur.i;
+}
+
 // The kinds of arguments a function's own runners are made for; the others
 // take the general runners.
 constexpr bool own_kind(Op op) {
@@ -208,9 +248,17 @@ constexpr void fill(PlanRunners& r) {
   if constexpr (Arity == 1) {
     r.call[A][B] = call_unary<k, A>;
     r.root[A][B] = root_unary<k, A>;
+    if constexpr (k != nullptr) {
+      r.let[0][A][B] = let_line<root_unary<k, A>, Pool::Int>;
+      r.let[1][A][B] = let_line<root_unary<k, A>, Pool::Long>;
+    }
   } else {
     r.call[A][B] = call_binary<k, A, B>;
     r.root[A][B] = root_binary<k, A, B>;
+    if constexpr (k != nullptr) {
+      r.let[0][A][B] = let_line<root_binary<k, A, B>, Pool::Int>;
+      r.let[1][A][B] = let_line<root_binary<k, A, B>, Pool::Long>;
+    }
   }
 }
 template <NumKernel K, int Arity, std::size_t... I>

@@ -5,6 +5,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/scan_cache.hpp"
+#include "engine/scan_plan.hpp"
 #include "engine/convert.hpp"
 
 namespace veldar {
@@ -33,10 +34,8 @@ NameRef make_ref(Engine& e, std::string_view raw) {
 }
 
 // What a statement's name parse leaves for the next run of the statement.
-struct NameCache : StatementCache {
-  const char* rest = nullptr;  // argument text after the separator
+struct NameCache : ValueRecord {
   NameRef ref;
-  const ScanEntry* next = nullptr;  // the parse of the argument after the name
   int next_term = 0;
 };
 struct NameListCache : StatementCache {
@@ -192,16 +191,39 @@ template <Pool P>
 void let_own(Engine& e) {
   let_kept<P>(e, static_cast<const NameCache&>(*e.own_record()));
 }
+void let_store_own(Engine& e) { let_store(e, static_cast<const NameCache&>(*e.own_record()).ref); }
+
+// The handler of a LET line of an integer or long name whose value is a
+// planned call with its function's own root runner (see let_line), or null.
+Handler let_line_handler(NameCache& c) {
+  Pool p = c.ref.pool_cut;
+  const ScanPlan* plan = c.next->plan;
+  if ((p != Pool::Long && p != Pool::Int) || !plan || plan->texts || plan->root.op != PlanArg::Call) return nullptr;
+  const PlanCall& call = *plan->root.call;
+  if (!call.runners) return nullptr;
+  PlanArg::Op a = call.arg[0].op, b = call.arg[1].op;
+  if (a >= PlanArg::kOps || b >= PlanArg::kOps || plan->run != call.runners->root[a][b]) return nullptr;
+  c.plan = plan;
+  c.store_id = c.ref.id_cut;
+  c.general = p == Pool::Long ? let_own<Pool::Long> : let_own<Pool::Int>;
+  c.store_slow = let_store_own;
+  return call.runners->let[p == Pool::Long][a][b];
+}
 
 void cmd_let(Engine& e) {
   // A statement that ran before: its name and value parse are kept.
-  const NameCache* c = e.statement_cache<NameCache>(kNameRecord + 256 * '=');
+  NameCache* c = e.statement_cache<NameCache>(kNameRecord + 256 * '=');
   if (!c || !c->next || c->next_term != ' ') [[unlikely]] {
     let_first(e);
     return;
   }
   // The plain statement of its line: from now on the line runs from its record.
   if (c == e.own_record()) {
+    if (Handler h = let_line_handler(*c)) {
+      e.specialise(h);
+      h(e);
+      return;
+    }
     switch (c->ref.pool_cut) {
       case Pool::Long: e.specialise(let_own<Pool::Long>); break;
       case Pool::Int: e.specialise(let_own<Pool::Int>); break;

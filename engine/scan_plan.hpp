@@ -167,7 +167,7 @@ inline void leave_text(Engine& e, const PlanArg& t, const Num& last) {
     e.cur.text.set_long(last.l, e.numwidth);
 }
 // The text when the kind of the last argument read is not known here.
-inline void leave_any_text(Engine& e, const PlanArg& t, const Num& last) {
+[[gnu::always_inline]] inline void leave_any_text(Engine& e, const PlanArg& t, const Num& last) {
   switch (t.op) {
     case PlanArg::Const: leave_text<PlanArg::Const>(e, t, last); break;
     case PlanArg::VarFloat: leave_text<PlanArg::VarFloat>(e, t, last); break;

@@ -194,10 +194,24 @@ inline bool walk_arg(Engine& e, const PlanArg& a, bool want_text, const Num& bef
   return true;
 }
 
+// The N arguments of a call in order, each after the numbers of the one
+// before it.
+template <int N>
+inline bool walk_args(Engine& e, const PlanCall& c, const Num& before, PlanVal* v, Walk& w) {
+  if (!walk_arg(e, c.arg[0], c.texts & 1, before, v[0], w)) return false;
+  if constexpr (N > 1)
+    if (!walk_arg(e, c.arg[1], c.texts >> 1 & 1, v[0].n, v[1], w)) return false;
+  if constexpr (N > 2)
+    if (!walk_arg(e, c.arg[2], c.texts >> 2 & 1, v[1].n, v[2], w)) return false;
+  return true;
+}
+
 bool walk_call(Engine& e, const PlanCall& c, bool texts, const Num& before, PlanVal& out, Walk& w) {
   PlanVal v[3];
-  for (int k = 0; k < c.arity; ++k)
-    if (!walk_arg(e, c.arg[k], c.texts >> k & 1, k ? v[k - 1].n : before, v[k], w)) return false;
+  bool read = c.arity == 1   ? walk_args<1>(e, c, before, v, w)
+              : c.arity == 2 ? walk_args<2>(e, c, before, v, w)
+                             : walk_args<3>(e, c, before, v, w);  // plans hold calls of 1 to 3 arguments
+  if (!read) return false;
   if (texts) {
     if (!c.text_fn(e, v, out, c.buf)) return false;
     if (out.n.kind != Kind::String) out.n.i = low16(out.n.l);  // the result fix-up

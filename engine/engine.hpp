@@ -160,7 +160,6 @@ class Engine {
     plain_mode_ = on ? LineInfo::kNever : LineInfo::kPlain;
     kept_mode_ = on ? LineInfo::kNever : LineInfo::kKept;
   }
-  bool tracing() const { return trace_; }
   // The current line text shown in the third line of error boxes.
   std::string current_line_text() const;
   // Shows a message box through the console.
@@ -357,7 +356,8 @@ class Engine {
   [[gnu::noinline]] void show_trace();
   void execute_plain(LineInfo& li);
   void execute_kept(LineInfo& li);
-  // The handlers of kept RETURN, ENDPROC and WEND lines; `h` when `c` has none.
+  // The handler of a kept RETURN (without a value), ENDPROC or WEND line;
+  // null for every other command.
   static Handler kept_handler(Cmd c, bool no_args);
   void execute_compiled_line();
   void compiled_line_info(LineInfo& li);

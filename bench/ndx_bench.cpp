@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "database/ndx.hpp"
+#include "formats/ndx.hpp"
 
 using namespace veldar::ndx;
 

@@ -2,7 +2,7 @@
 
 #include "engine/messages.hpp"
 #include "engine/registry.hpp"
-#include "engine/text.hpp"
+#include "base/text.hpp"
 
 namespace veldar {
 

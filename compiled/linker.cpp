@@ -1,7 +1,7 @@
 #include "compiled/linker.hpp"
 
 #include "compiled/runtime.hpp"
-#include "files/os.hpp"
+#include "base/os.hpp"
 
 namespace veldar {
 

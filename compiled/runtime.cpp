@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "files/os.hpp"
+#include "base/os.hpp"
 
 namespace veldar {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "engine/text.hpp"
+#include "base/text.hpp"
 
 namespace veldar {
 
@@ -35,5 +35,12 @@ class ConsoleState : public PartState {
 };
 
 inline ConsoleState& console_state(Engine& e) { return e.part<ConsoleState>(); }
+
+// The console subsystem's statements, functions and system variables.
+void register_console_commands(Registry& r);
+// Its groups: the list store, the boxes, the keyboard functions.
+void register_list_store(Registry& r);
+void register_boxes(Registry& r);
+void register_keyboard_functions(Registry& r);
 
 }  // namespace veldar

@@ -3,10 +3,9 @@
 // %GETCOUNT.
 #include <string>
 
+#include "base/dir_search.hpp"
 #include "console/console_state.hpp"
-#include "engine/engine.hpp"
-#include "files/dir_search.hpp"
-#include "files/files.hpp"
+#include "engine/kit.hpp"
 
 namespace veldar {
 
@@ -26,19 +25,16 @@ bool list_add(Engine& e, std::string_view text) {
 }
 
 void cmd_clearlist(Engine& e) {
-  e.handled = true;
   console_state(e).list.clear();
 }
 
 void cmd_addstring(Engine& e) {
-  e.handled = true;
   e.scan(' ');
   list_add(e, e.cur.t());
 }
 
 // LISTBOXITEM$ n = text
 void cmd_listboxitem(Engine& e) {
-  e.handled = true;
   e.scan('=');
   int n = e.cur.i;
   e.scan(' ');
@@ -67,14 +63,13 @@ void fn_listboxitem(Engine& e) {
 // ADDFILES mask: the entries of a directory whose names match the last path
 // component of the mask, in the order the directory lists them.
 void cmd_addfiles(Engine& e) {
-  e.handled = true;
   e.scan(' ');
   DirSearch search;
   std::string item;
   for (int r = search.first(e.cur.t(), item); r == search_result::kFound; r = search.next(item))
     if (!list_add(e, item)) break;
   // The end of the search is no failure the program has to see.
-  files(e).op_error = 0;
+  e.op_error = 0;
 }
 
 void sv_getcount(Engine& e) { e.cur.set_numbers(static_cast<int32_t>(console_state(e).list.size()) - 1); }

@@ -4,16 +4,13 @@
 // in liststore.cpp, framed boxes and MESSAGEBOX in tbox.cpp.
 #include <algorithm>
 
+#include "base/convert.hpp"
 #include "console/console_state.hpp"
-#include "console/print.hpp"
-#include "engine/engine.hpp"
-#include "files/files.hpp"
-#include "engine/convert.hpp"
+#include "engine/kit.hpp"
+#include "engine/print.hpp"
 
 namespace veldar {
 
-void register_list_store(Registry& r);
-void register_boxes(Registry& r);
 
 namespace {
 
@@ -28,40 +25,14 @@ class ConsoleSink final : public PrintSink {
   Console& con_;
 };
 
-// Writes a value as PRINT formats it. A field wider than the longest text
-// cannot be built in one piece: its blanks go out on their own, so that
-// the value itself is never cut off.
-void write_value(Engine& e, const Value& v, Str& out, PrintSink& sink) {
-  int width = v.kind == Kind::String ? e.strwidth : e.numwidth;
-  if (width <= static_cast<int>(kMaxText)) {
-    e.print_text(v, out);
-    sink.text(out);
-    return;
-  }
-  switch (v.kind) {
-    case Kind::String: out.assign(v.t()); break;
-    case Kind::Integer: integer_text(v.i, 0, out); break;
-    // Float text depends on the width only through its padding once the
-    // width reaches 23, and the padding is redone below.
-    case Kind::Float: float_text(v.f, e.decimals, 23, out); break;
-    default: integer_text(v.l, 0, out); break;
-  }
-  std::string_view text = v.kind == Kind::String ? out.view() : trim(out.view());
-  static constexpr std::string_view kBlanks = "                                                                ";
-  for (int k = width - static_cast<int>(text.size()); k > 0; k -= static_cast<int>(kBlanks.size()))
-    sink.text(kBlanks.substr(0, static_cast<std::size_t>(std::min<int>(k, static_cast<int>(kBlanks.size())))));
-  sink.text(text);
-}
-
 void cmd_print(Engine& e) {
-  e.handled = true;
   if (e.args.empty()) {
     e.con.newline();
     return;
   }
   if (e.args.front() == '#') {
-    int n = read_hash_file_number(e);
-    print_to_file(e, n);
+    int n = read_slot(e, ',', kFileChannelSlot);
+    if (e.file_channels) e.file_channels->print(e, n);
     return;
   }
   ConsoleSink sink(e.con);
@@ -69,7 +40,6 @@ void cmd_print(Engine& e) {
 }
 
 void cmd_locate(Engine& e) {
-  e.handled = true;
   e.scan(',', Expect::Number);
   int row = e.cur.i;
   e.scan(' ', Expect::Number);
@@ -77,7 +47,6 @@ void cmd_locate(Engine& e) {
 }
 
 void cmd_color(Engine& e) {
-  e.handled = true;
   e.scan(',', Expect::Number);
   int fore = e.cur.i;
   e.scan(' ', Expect::Number);
@@ -86,19 +55,16 @@ void cmd_color(Engine& e) {
 }
 
 void cmd_cls(Engine& e) {
-  e.handled = true;
   e.con.clear_window();
 }
 
 // WINDOW clears like CLS and ignores its arguments; compiled programs keep
 // the screen as it is.
 void cmd_window(Engine& e) {
-  e.handled = true;
   if (e.front_end() != FrontEnd::Compiled) e.con.clear_window();
 }
 
 void cmd_beep(Engine& e) {
-  e.handled = true;
   if (!e.con.output_blocked()) e.con.beep();
 }
 
@@ -106,7 +72,6 @@ void cmd_beep(Engine& e) {
 // both codes of a special key; nothing is echoed. A scan code that @INKEY$
 // kept back is taken first, as a key of its own.
 void cmd_waitkey(Engine& e) {
-  e.handled = true;
   console_state(e).last_scan = 0;
   if (console_state(e).pending_key >= 0) {
     console_state(e).last_key = static_cast<uint8_t>(console_state(e).pending_key);
@@ -119,10 +84,9 @@ void cmd_waitkey(Engine& e) {
 }
 
 void cmd_input(Engine& e) {
-  e.handled = true;
   int file = 0;
   if (!e.args.empty() && e.args.front() == '#') {
-    file = read_hash_file_number(e);
+    file = read_slot(e, ',', kFileChannelSlot);
     if (file == 0) return;
     e.trim_args();
   }
@@ -141,8 +105,8 @@ void cmd_input(Engine& e) {
     // empty line.
     Str line;
     if (file != 0) {
-      input_from_file(e, file, line);
-    } else if (files(e).io_result == 0) {
+      if (e.file_channels) e.file_channels->input_line(e, file, line);
+    } else if (e.io_result == 0) {
       console_state(e).pending_key = -1;  // half a special key has no place in a line
       line.assign(e.con.read_line());
     }
@@ -176,7 +140,7 @@ void cmd_input(Engine& e) {
 }
 
 // Commands of the windowed dialect: accepted, arguments not evaluated.
-void cmd_no_effect(Engine& e) { e.handled = true; }
+void cmd_no_effect(Engine&) {}
 
 // The INPUT result slots and the keyboard registers.
 void sv_input_int(Engine& e) { e.cur.set_numbers(console_state(e).input_int); }
@@ -231,24 +195,13 @@ constexpr CommandRow kCommands[] = {
     {Cmd::WAITINPUT, cmd_waitkey},
 };
 
-void print_list(Engine& e, PrintSink& sink) {
-  Str out;
-  while (!e.args.empty()) {
-    e.scan(kPrintMode);
-    write_value(e, e.cur, out, sink);
-    if (e.delim == ',')
-      sink.text(" ");
-    else if (e.delim != ';')
-      sink.newline();
-  }
-}
-
 void register_console_commands(Registry& r) {
   r.register_state(Part::Console, make_console_state);
   r.register_table(kCommands);
   r.register_table(kSysvars);
   register_list_store(r);
   register_boxes(r);
+  register_keyboard_functions(r);
 }
 
 }  // namespace veldar

@@ -1,6 +1,7 @@
 // TBOX draws a framed, cleared rectangle with box-drawing characters;
 // MESSAGEBOX and @MESSAGEBOX show the message box with the title "MELDUNG".
-#include "engine/engine.hpp"
+#include "console/console_state.hpp"
+#include "engine/kit.hpp"
 
 namespace veldar {
 
@@ -30,7 +31,6 @@ void put(Console& con, int col, int row, unsigned char c) {
 
 // TBOX row1,col1-row2,col2;style
 void cmd_tbox(Engine& e) {
-  e.handled = true;
   e.scan(',');
   int row1 = static_cast<uint8_t>(e.cur.i);
   e.scan('-');
@@ -81,7 +81,6 @@ void message_box(Engine& e, int last_term, Expect last_type) {
 }
 
 void cmd_messagebox(Engine& e) {
-  e.handled = true;
   message_box(e, ' ', Expect::Number);
 }
 

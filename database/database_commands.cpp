@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "database/table_slots.hpp"
-#include "engine/engine.hpp"
+#include "engine/kit.hpp"
 #include "engine/messages.hpp"
 
 namespace veldar {
@@ -12,17 +12,6 @@ namespace veldar {
 namespace {
 
 using db::Table;
-
-void set_long(Engine& e, int64_t v) {
-  e.cur.kind = Kind::Long;
-  e.cur.l = static_cast<int32_t>(v);
-  e.cur.f = static_cast<double>(static_cast<int32_t>(v));
-}
-
-void set_string(Engine& e, std::string_view s) {
-  e.cur.kind = Kind::String;
-  e.cur.text.set(s);
-}
 
 std::string_view error_text(const db::DbError& err) {
   return err.message.empty() ? message_text(err.number) : err.message;
@@ -47,28 +36,9 @@ Table* current(Engine& e, TableSlots& s) {
   return t;
 }
 
-// A table argument "#n": 105 without the "#", 609 for a number outside
-// 1..8 (errors). The slot, or 0 when the program goes on after the error.
-int read_slot(Engine& e, int terminator) {
-  e.trim_args();
-  bool hash = !e.args.empty() && e.args.front() == '#';
-  if (hash)
-    ++e.args.b;
-  else
-    e.raise_error(105);
-  e.scan(terminator, Expect::Any);
-  if (!hash) return 0;
-  int32_t n = e.cur.l;
-  if (n < 1 || n > TableSlots::kSlots) {
-    e.raise_error(609);
-    return 0;
-  }
-  return static_cast<int>(n);
-}
-
 // A slot for @DBUSE and @DBCLOSE: one that was never opened is error 610.
 int read_used_slot(Engine& e, TableSlots& s) {
-  int slot = read_slot(e, ')');
+  int slot = read_slot(e, ')', kTableSlot);
   if (slot && s.table(slot).dbf().name().empty()) {
     e.raise_error(610);
     return 0;
@@ -76,20 +46,10 @@ int read_used_slot(Engine& e, TableSlots& s) {
   return slot;
 }
 
-Str read_text(Engine& e, int terminator) {
-  e.scan(terminator, Expect::String);
-  return Str(e.cur.t());
-}
-
-int32_t read_number(Engine& e, int terminator) {
-  e.scan(terminator, Expect::Number);
-  return e.cur.l;
-}
-
 void fn_dbopen(Engine& e) {
   TableSlots& s = start(e);
-  int slot = read_slot(e, ',');
-  Str name = read_text(e, ')');
+  int slot = read_slot(e, ',', kTableSlot);
+  Str name = read_text(e, ')', Expect::String);
   if (!slot) {
     set_long(e, 0);
     return;
@@ -163,29 +123,29 @@ void fn_dbgo(Engine& e) {
 
 void fn_dbget(Engine& e) {
   TableSlots& s = start(e);
-  Str name = read_text(e, ')');
+  Str name = read_text(e, ')', Expect::String);
   Table* t = current(e, s);
-  if (!t) return set_string(e, "");
+  if (!t) return set_text_result(e, "");
   std::string_view v = t->get(name.view(), s.error);
   Str value(v);  // the warning's box must not see a text that moves
   warn(e, s);
-  set_string(e, value);
+  set_text_result(e, value);
 }
 
 void fn_dbgetfield(Engine& e) {
   TableSlots& s = start(e);
-  int32_t n = read_number(e, ')');
+  int32_t n = read_num(e, ')', Expect::Number).l;
   Table* t = current(e, s);
-  if (!t) return set_string(e, "");
+  if (!t) return set_text_result(e, "");
   Str value(t->get(n, s.error));
   warn(e, s);
-  set_string(e, value);
+  set_text_result(e, value);
 }
 
 void fn_dbput(Engine& e) {
   TableSlots& s = start(e);
-  Str name = read_text(e, ',');
-  Str value = read_text(e, ')');
+  Str name = read_text(e, ',', Expect::String);
+  Str value = read_text(e, ')', Expect::String);
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
   t->put(name.view(), value.view(), s.error);
@@ -195,8 +155,8 @@ void fn_dbput(Engine& e) {
 
 void fn_dbputfield(Engine& e) {
   TableSlots& s = start(e);
-  int32_t n = read_number(e, ',');
-  Str value = read_text(e, ')');
+  int32_t n = read_num(e, ',', Expect::Number).l;
+  Str value = read_text(e, ')', Expect::String);
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
   t->put(n, value.view(), s.error);
@@ -206,7 +166,7 @@ void fn_dbputfield(Engine& e) {
 
 void fn_dbputrec(Engine& e) {
   TableSlots& s = start(e);
-  int32_t n = read_number(e, ')');
+  int32_t n = read_num(e, ')', Expect::Number).l;
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
   t->write(n == 0 ? t->dbf().recno() : n, s.error);
@@ -244,7 +204,7 @@ void fn_dbpack(Engine& e) {
 
 void fn_dbindex(Engine& e) {
   TableSlots& s = start(e);
-  Str names = read_text(e, ')');
+  Str names = read_text(e, ')', Expect::String);
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
   t->close_indexes();
@@ -257,8 +217,8 @@ void fn_dbindex(Engine& e) {
 
 void fn_dbfind(Engine& e) {
   TableSlots& s = start(e);
-  Str key = read_text(e, ',');
-  int32_t exact = read_number(e, ')');
+  Str key = read_text(e, ',', Expect::String);
+  int32_t exact = read_num(e, ')', Expect::Number).l;
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
   set_long(e, t->find(key.view(), exact != 0, s.error));  // not reported
@@ -273,8 +233,8 @@ void ascii_upper(char* p, std::size_t n) {
 // first record whose field holds the text, case of a to z ignored.
 void fn_dbseek(Engine& e) {
   TableSlots& s = start(e);
-  Str name = read_text(e, ',');
-  Str search = read_text(e, ')');
+  Str name = read_text(e, ',', Expect::String);
+  Str search = read_text(e, ')', Expect::String);
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
   ascii_upper(search.data(), search.size());
@@ -299,20 +259,18 @@ void fn_dbseek(Engine& e) {
 
 // DBCREATE structure file > table file
 void cmd_dbcreate(Engine& e) {
-  e.handled = true;
   TableSlots& s = start(e);
-  Str structure = read_text(e, '>');
-  Str table = read_text(e, ' ');
+  Str structure = read_text(e, '>', Expect::String);
+  Str table = read_text(e, ' ', Expect::String);
   db::Dbf::create(std::string(structure.view()), std::string(table.view()), s.error);
   warn(e, s);
 }
 
 // DBCREATEINDEX key expression > index name
 void cmd_dbcreateindex(Engine& e) {
-  e.handled = true;
   TableSlots& s = start(e);
-  Str expression = read_text(e, '>');
-  Str name = read_text(e, ' ');
+  Str expression = read_text(e, '>', Expect::String);
+  Str name = read_text(e, ' ', Expect::String);
   Table* t = current(e, s);
   if (!t) return;
   t->create_index(expression.view(), name.view(), s.error);

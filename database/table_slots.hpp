@@ -2,9 +2,9 @@
 // current slot and the last database error.
 #pragma once
 
-#include "database/db_error.hpp"
-#include "database/table.hpp"
 #include "engine/engine.hpp"
+#include "formats/db_error.hpp"
+#include "formats/table.hpp"
 
 namespace veldar {
 
@@ -31,5 +31,8 @@ class TableSlots : public PartState {
 };
 
 inline TableSlots& table_slots(Engine& e) { return e.part<TableSlots>(); }
+
+// The database subsystem's functions, statements and system variables.
+void register_database_commands(Registry& r);
 
 }  // namespace veldar

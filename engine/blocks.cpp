@@ -39,7 +39,6 @@ int Engine::matching_endproc(int from) { return scan_forward(from, kProcOpen, kE
 void Engine::run_if(bool negated) {
   scan_first(' ');
   bool enter = negated ? cur.i == 0 : cur.i != 0;
-  handled = true;
   if (enter) return;
   int y = next_if_stop(cur_line);
   for (;;) {
@@ -77,10 +76,10 @@ void Engine::run_else() {
   if (y < 0) {
     cur_line = line_count_;
     raise_error(107);
-    return;  // left unhandled: the call by name follows
+    decline();  // the call by name follows
+    return;
   }
   cur_line = y;
-  handled = true;
 }
 
 void Engine::run_while(bool negated) {
@@ -110,14 +109,12 @@ inline void Engine::while_kept(bool negated) {
 inline void Engine::while_test(bool negated) {
   if (while_depth_ < 10) [[likely]] {
     while_stack_[++while_depth_] = static_cast<int16_t>(cur_line);
-    handled = true;
     if (negated ? cur.i == 0 : cur.i != 0) return;
     skip_loop(true);
   } else {
     // Eleven open loops: when the program goes on, this loop is not entered
     // (there is no stack entry to return to), so it is skipped.
     raise_error(108);
-    handled = true;
     skip_loop(false);
   }
 }
@@ -136,7 +133,6 @@ void Engine::skip_loop(bool pushed) {
 }
 
 void Engine::run_wend() {
-  handled = true;
   if (while_depth_ == 0) {
     raise_error(110);  // when the program goes on: no loop to return to
     return;
@@ -187,11 +183,10 @@ inline void Engine::jump_known(const StatementCache& record, bool gosub) {
   take_place(*c.entry);
   take_literal(*c.entry);  // a string literal: of the expected type
   if (gosub && !push_frame()) {
-    handled = true;  // the depth limit: when the program goes on, no jump
+    // the depth limit: when the program goes on, no jump
     return;
   }
   cur_line = c.target;
-  handled = true;
 }
 
 void Engine::goto_known(Engine& e) { e.jump_known(*e.own_record_, false); }
@@ -229,7 +224,7 @@ void Engine::goto_label(bool gosub) {
     own = label_of(cur.t());
   }
   if (gosub && !push_frame()) {
-    handled = true;  // the depth limit: when the program goes on, no jump
+    // the depth limit: when the program goes on, no jump
     return;
   }
   int y;
@@ -242,10 +237,10 @@ void Engine::goto_label(bool gosub) {
   if (y == 0) {
     cur_line = line_count_;
     raise_error(113, *label);
-    return;  // left unhandled
+    decline();  // the call by name follows
+    return;
   }
   cur_line = y;
-  handled = true;
 }
 
 void Engine::run_return(bool endproc) {
@@ -255,7 +250,6 @@ void Engine::run_return(bool endproc) {
 
 // RETURN (without its value) and ENDPROC: back to the line after the call.
 void Engine::leave_call(bool endproc) {
-  handled = true;
   if (call_depth == 0) {
     raise_error(endproc ? 112 : 111);  // when the program goes on: nothing to return to
     return;
@@ -288,15 +282,15 @@ void Engine::run_proc() {
   if (y < 0) {
     cur_line = line_count_;
     raise_error(115);
-    return;  // left unhandled
+    decline();  // the call by name follows
+    return;
   }
   cur_line = y;
-  handled = true;
 }
 
 void Engine::call_procedure_by_name(std::string_view word) {
   if (!push_frame()) {
-    handled = true;  // the depth limit: when the program goes on, no call
+    // the depth limit: when the program goes on, no call
     return;
   }
   int p;
@@ -314,14 +308,13 @@ void Engine::call_procedure_by_name(std::string_view word) {
   if (p == 0 || p > cur_line) {
     std::string w(word);
     raise_error(102, w);
-    handled = true;  // the frame stays pushed; the run goes on after the line
+    // the frame stays pushed; the run goes on after the line
     return;
   }
   // The calling statement keeps the parse of its first argument.
   const ScanEntry* first = args.empty() ? nullptr : first_entry(kPrintMode);
   cur_line = p;
   take_arguments(first);
-  handled = true;
 }
 
 // The arguments of a procedure call into slots 1 to 8 (`first`: the parse
@@ -340,7 +333,6 @@ void Engine::take_arguments(const ScanEntry* first) {
 }
 
 void Engine::call_procedure_at(int proc_line) {
-  handled = true;
   if (proc_line < 1 || proc_line > line_count_) {
     raise_error(900);  // a damaged record: the reference is never followed
     return;

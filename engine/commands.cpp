@@ -11,7 +11,6 @@ namespace {
 
 void cmd_at(Engine& e) {
   e.scan_first(' ');
-  e.handled = true;
 }
 void cmd_if(Engine& e) { e.run_if(false); }
 void cmd_ifnot(Engine& e) { e.run_if(true); }
@@ -26,40 +25,32 @@ void cmd_gosub(Engine& e) { e.run_goto(true); }
 void cmd_proc(Engine& e) { e.run_proc(); }
 void cmd_traceon(Engine& e) {
   e.set_trace(true);
-  e.handled = true;
 }
 void cmd_traceoff(Engine& e) {
   e.set_trace(false);
-  e.handled = true;
 }
 void cmd_end(Engine& e) {
   e.end_run();
-  e.handled = true;
 }
 void cmd_decimals(Engine& e) {
   e.scan_first(' ', Expect::Number);
   e.decimals = e.cur.i;
-  e.handled = true;
 }
 void cmd_strwidth(Engine& e) {
   e.scan_first(' ', Expect::Number);
   e.strwidth = e.cur.i;
-  e.handled = true;
 }
 void cmd_numwidth(Engine& e) {
   e.scan_first(' ', Expect::Number);
   e.numwidth = e.cur.i;
-  e.handled = true;
 }
 void cmd_outp(Engine& e) {
   e.scan_first(',');
   e.scan(' ');
-  e.handled = true;
 }
 void cmd_seterrorlevel(Engine& e) {
   e.scan_first(' ');
   e.error_mode = e.cur.i;
-  e.handled = true;
 }
 
 }  // namespace

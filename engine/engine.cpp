@@ -7,7 +7,7 @@
 #include "engine/loader.hpp"
 #include "engine/messages.hpp"
 #include "engine/scan_cache.hpp"
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 
 namespace veldar {
 
@@ -21,12 +21,16 @@ void LazyText::materialize() const {
   mode_ = kReady;
 }
 
-Engine::Engine(Console& console, FrontEnd front_end)
-    : con(console), front_end_(front_end), scan_cache_(std::make_unique<ScanCache>()) {
+Engine::Engine(Console& console, const Registry& registry, FrontEnd front_end)
+    : reg(&registry), con(console), front_end_(front_end), scan_cache_(std::make_unique<ScanCache>()) {
+  con.set_output_block(&io_result);
   load_lines({std::string()});
 }
 
-Engine::~Engine() { release(); }
+Engine::~Engine() {
+  release();
+  con.set_output_block(nullptr);
+}
 
 namespace {
 bool word_begins(std::string_view line, std::string_view prefix) { return starts_with_upper(line, prefix); }
@@ -122,6 +126,8 @@ void Engine::load_lines(std::vector<std::string> lines) {
   cur_line = 0;
   run_to_ = line_count_;
   error_flag = 0;
+  io_result = 0;
+  op_error = 0;
   error_mode = 1;
   last_error = 0;
   call_depth = 0;
@@ -179,8 +185,8 @@ const Engine::LineInfo& Engine::line_info(int i) {
     li.handler = case_line;
   } else {
     li.handler = li.cmd == Cmd::kNone ? nullptr : reg->command(li.cmd);
-    // Without a handler the statement stays unhandled: the call by name.
-    if (!li.handler) li.handler = [](Engine&) {};
+    // Without a handler the statement is the call by name.
+    if (!li.handler) li.handler = [](Engine& e) { e.decline(); };
     if (Handler k = li.mode == LineInfo::kPlain ? kept_handler(li.cmd, li.args_b == li.cut_e) : nullptr) {
       li.handler = k;
       li.mode = LineInfo::kKept;
@@ -190,8 +196,7 @@ const Engine::LineInfo& Engine::line_info(int i) {
 }
 
 // A line of CASE or CASENOT: the statement after the condition runs when the
-// condition says so, as the chain of command tests would run it. The line
-// is then handled.
+// condition says so, as the chain of command tests would run it.
 void Engine::case_line(Engine& e) {
   e.own_record_ = nullptr;  // the statement after the condition is not the line's own
   LineInfo& li = e.info_[e.cur_line];
@@ -205,10 +210,11 @@ void Engine::case_line(Engine& e) {
       li.handler = negated ? case_planned<true> : case_planned<false>;
       li.mode = LineInfo::kKept;
     }
+    e.handled = cs->handler != nullptr;
     if (cs->handler) cs->handler(e);
     if (!e.handled) e.call_procedure_by_name(*e.command_word_);
   }
-  e.handled = true;
+  e.handled = true;  // the CASE line itself was
 }
 
 // A CASE or CASENOT line that case_line found plain: the condition by its
@@ -225,15 +231,11 @@ void Engine::case_planned(Engine& e) {
     } else {
       const LineInfo& li = e.info_[e.cur_line];
       e.args = {li.args_b, li.cut_e};
-      e.handled = false;
       case_line(e);
     }
     return;
   }
-  if (Negated ? e.cur.i != 0 : e.cur.i == 0) {
-    e.handled = true;
-    return;
-  }
+  if (Negated ? e.cur.i != 0 : e.cur.i == 0) return;
   CaseSplit& cs = *e.case_split_[Negated][e.cur_line];
   // The line's record, when the statement made it, is the statement's own
   // (a line's record, once made, stays).
@@ -249,11 +251,11 @@ void Engine::case_planned(Engine& e) {
   e.command_word_ = &cs.word;
   e.args = {cs.args_b, cs.args_e};
   e.case_handler_ = &cs.kept;
-  e.handled = false;
+  e.handled = true;
   cs.kept(e);
   e.case_handler_ = nullptr;
   if (!e.handled) e.call_procedure_by_name(*e.command_word_);
-  e.handled = true;
+  e.handled = true;  // the CASE line itself was
 }
 
 // Splits a statement into command word and argument text: "@" statements
@@ -282,7 +284,7 @@ void Engine::split_statement(std::string_view text, bool at_rule, Cmd& cmd, Word
   if (uw.empty() || uw[0] == '\'' || uw == "REM" || uw == "DEF" || uw == "ENDIF")
     cmd = Cmd::REM;
   else
-    cmd = registry().command_by_name(uw);
+    cmd = reg->command_by_name(uw);
 }
 
 // A "'" outside quotes and parentheses starts a comment.
@@ -331,7 +333,7 @@ void Engine::run() {
 
 // The common statement: its handler was found when the line first ran.
 inline void Engine::execute_plain(LineInfo& li) {
-  handled = false;
+  handled = true;
   set_clt(cur_line);
   args = {li.args_b, li.cut_e};
   own_record_ = li.record;
@@ -339,7 +341,7 @@ inline void Engine::execute_plain(LineInfo& li) {
   if (!handled) call_procedure_by_name(li.word);
 }
 
-// A kept line: its handler reads its record and marks the line handled.
+// A kept line: its handler reads its record and never declines.
 inline void Engine::execute_kept(LineInfo& li) {
   set_clt(cur_line);
   own_record_ = li.record;
@@ -360,8 +362,7 @@ void Engine::execute_source_line() {
     execute_plain(li);
     return;
   }
-  // A label line or a comment: handled without effect.
-  handled = false;
+  // A label line or a comment: no effect.
   set_clt(cur_line);
   own_record_ = nullptr;
 }
@@ -369,8 +370,8 @@ void Engine::execute_source_line() {
 // CASE and CASENOT: the statement after the condition runs only when the
 // condition holds (CASE) or fails (CASENOT). Leaves the command word and
 // argument text of that statement and returns its split (whose command is
-// REM for the words that make it a comment), or marks the line handled and
-// returns null.
+// REM for the words that make it a comment), or null when the condition
+// says the statement does not run.
 const Engine::CaseSplit* Engine::handle_case(Cmd c) {
   for (bool first = true;; first = false) {
     // The line's own condition keeps its parse.
@@ -384,10 +385,7 @@ const Engine::CaseSplit* Engine::handle_case(Cmd c) {
       trim_args();
     }
     bool take = c == Cmd::CASE ? cur.i != 0 : cur.i == 0;
-    if (!take) {
-      handled = true;
-      return nullptr;
-    }
+    if (!take) return nullptr;
     CaseSplit* cs = case_split_[c == Cmd::CASE ? 0 : 1][cur_line];
     if (!cs || cs->from != args.b || cs->to != args.e) [[unlikely]]
       cs = split_after_case(c);
@@ -511,7 +509,6 @@ void Engine::execute_compiled_line() {
 
 // A compiled line as its bytes say, every time (see compiled_line_info).
 void Engine::execute_compiled_general() {
-  handled = false;
   own_record_ = nullptr;
   set_clt(cur_line);
   std::string_view rec = line(cur_line);
@@ -529,24 +526,18 @@ void Engine::execute_compiled_general() {
       scan(':');
     if (!args.empty() && args.front() == ':') ++args.b;
     bool take = prefix == 0x81 ? cur.i != 0 : cur.i == 0;
-    if (!take || args.b >= end) {
-      handled = true;
-      return;
-    }
+    if (!take || args.b >= end) return;
     t = static_cast<unsigned char>(*args.b);
     args = {args.b + 1, end};
   }
   switch (t) {
     case 0x27: case 0xFE: case 0x84: case 0x83:
-      handled = true;
       return;
     case 0x40:  // the argument text is the whole "@" expression
       scan(' ');
-      handled = true;
       return;
     case 0xFF: {
       if (args.size() < 2) {
-        handled = true;
         raise_error(900);  // a damaged record without its line reference
         return;
       }
@@ -561,13 +552,13 @@ void Engine::execute_compiled_general() {
   Cmd c = reg->command_by_token(t);
   Handler h = c == Cmd::kNone ? nullptr : reg->command(c);
   if (!h) {
-    handled = true;
     raise_error(900);
     return;
   }
   if (prefixes == 1 && cond && cond->plan) keep_compiled_case(*cond, c, h);
+  handled = true;
   h(*this);
-  // A statement its handler left unhandled (ELSE, GOTO or PROC after their
+  // A statement its handler declined (ELSE, GOTO or PROC after their
   // error, when the error mode lets the program go on) ends as it does in a
   // source program: as a call of a procedure of that name, which a compiled
   // program cannot have. The record's bytes are never taken as a line

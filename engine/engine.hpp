@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "console/console.hpp"
+#include "terminal/console.hpp"
 #include "engine/part.hpp"
 #include "engine/registry.hpp"
-#include "engine/text.hpp"
+#include "base/text.hpp"
 #include "engine/value.hpp"
 #include "engine/variables.hpp"
 #include "engine/zero_array.hpp"
@@ -61,6 +61,22 @@ struct PlanCall;
 // kArgRecord + 256 * terminator.
 enum StatementTag : int { kNameRecord = 1, kNameListRecord = 2, kLabelRecord = 3, kArgRecord = 4 };
 
+// The text channels of the file slots as the console statements use them
+// (PRINT #n, INPUT #n), lent by the file subsystem's state, which the
+// console statements do not know.
+class FileChannels {
+ public:
+  // PRINT's list (the rest of the argument text) into slot n's channel;
+  // n = 0 (a refused number): the list is evaluated and goes nowhere.
+  virtual void print(Engine& e, int n) = 0;
+  // The next line of slot n's channel; the empty line while an I/O result
+  // is pending or when the read fails (the failure stays pending).
+  virtual void input_line(Engine& e, int n, Str& line) = 0;
+
+ protected:
+  ~FileChannels() = default;
+};
+
 // Base of the records statement handlers keep (see Engine::statement_cache).
 struct StatementCache {
   virtual ~StatementCache() = default;
@@ -71,7 +87,8 @@ struct StatementCache {
 
 class Engine {
  public:
-  Engine(Console& console, FrontEnd front_end = FrontEnd::Source);
+  // `registry` holds the handlers of the subsystems the run may use.
+  Engine(Console& console, const Registry& registry, FrontEnd front_end = FrontEnd::Source);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -100,7 +117,7 @@ class Engine {
   FrontEnd front_end() const { return front_end_; }
   // True for a place inside the line table, whose texts never change.
   bool in_line_table(const char* p) const { return p >= arena_begin_ && p < arena_end_; }
-  const Registry* reg = &registry();
+  const Registry* reg;
   int line_count() const { return line_count_; }
   std::string_view line(int i) const {
     return {arena_begin_ + line_off_[i], line_len_[i]};
@@ -138,7 +155,11 @@ class Engine {
 
   // --- dispatcher state ---
   int cur_line = 0;
-  bool handled = false;
+  // A statement handler calls this on the paths where its statement must
+  // go on as a call of a procedure by the command word (ELSE, GOTO and PROC
+  // after their error when the program goes on); every other run of a
+  // handler counts as handled.
+  void decline() { handled = false; }
   // END and RUN: the run ends after the running statement.
   void end_run() { run_to_ = -1; }
 
@@ -164,6 +185,15 @@ class Engine {
   std::string current_line_text() const;
   // Shows a message box through the console.
   void show_message(const std::vector<std::string_view>& lines) { con.show_message(lines); }
+
+  // --- results of file operations ---
+  // The pending I/O result (%IORESULT): while one is set, console output
+  // stops and file operations are skipped. The pending operation error of
+  // directory searches and processes.
+  int io_result = 0;
+  int op_error = 0;
+  // The file slots' text channels; null without the file subsystem.
+  FileChannels* file_channels = nullptr;
 
   // --- settings ---
   int16_t decimals = 6;
@@ -348,6 +378,10 @@ class Engine {
     StatementCache* own = nullptr;
     Word word;
   };
+
+  // Set by the dispatcher before a statement handler runs, cleared by
+  // decline(): false afterwards means the call by name.
+  bool handled = true;
 
   // The command word of a statement that is not plain: the line's, or the
   // one after a CASE condition (source front end).

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/text.hpp"
-#include "files/os.hpp"
+#include "base/text.hpp"
+#include "base/os.hpp"
 
 namespace veldar {
 

@@ -9,17 +9,17 @@ namespace veldar {
 namespace {
 
 constexpr NameRow kCommandRows[] = {
-#define X(id, name, token, interp) {name, token, interp != 0},
+#define X(id, name, token, interp, sys) {name, token, interp != 0, sys != 0},
 #include "engine/commands.def"
 #undef X
 };
 constexpr NameRow kFunctionRows[] = {
-#define X(id, name, token, interp) {name, token, interp != 0},
+#define X(id, name, token, interp, sys) {name, token, interp != 0, sys != 0},
 #include "engine/functions.def"
 #undef X
 };
 constexpr NameRow kSysvarRows[] = {
-#define X(id, name, token, interp) {name, token, interp != 0},
+#define X(id, name, token, interp, sys) {name, token, interp != 0, sys != 0},
 #include "engine/sysvars.def"
 #undef X
 };
@@ -59,16 +59,12 @@ Cmd Registry::command_by_name(std::string_view word) const { return find(maps().
 Fn Registry::function_by_name(std::string_view name) const { return find(maps().fn, name); }
 Sv Registry::sysvar_by_name(std::string_view name) const { return find(maps().sv, name); }
 
-Registry::Registry(Empty) { fill_tokens(); }
-
 Registry::Registry() {
   fill_tokens();
   register_engine_commands(*this);
-  register_console_commands(*this);
-  register_function_library(*this);
-  register_file_commands(*this);
-  register_database_commands(*this);
 }
+
+Registry::Registry(Empty) { fill_tokens(); }
 
 void Registry::fill_tokens() {
   for (auto& t : cmd_token_) t = Cmd::kNone;
@@ -108,11 +104,6 @@ void Registry::register_state(Part p, PartFactory make) {
   PartFactory& slot = state_[static_cast<std::size_t>(p)];
   if (slot) throw std::logic_error("subsystem state registered twice");
   slot = make;
-}
-
-const Registry& registry() {
-  static const Registry r;
-  return r;
 }
 
 }  // namespace veldar

@@ -11,7 +11,7 @@
 namespace veldar {
 
 enum class Cmd : uint16_t {
-#define X(id, name, token, interp) id,
+#define X(id, name, token, interp, sys) id,
 #include "engine/commands.def"
 #undef X
   kCount,
@@ -19,7 +19,7 @@ enum class Cmd : uint16_t {
 };
 
 enum class Fn : uint16_t {
-#define X(id, name, token, interp) id,
+#define X(id, name, token, interp, sys) id,
 #include "engine/functions.def"
 #undef X
   kCount,
@@ -27,7 +27,7 @@ enum class Fn : uint16_t {
 };
 
 enum class Sv : uint16_t {
-#define X(id, name, token, interp) id,
+#define X(id, name, token, interp, sys) id,
 #include "engine/sysvars.def"
 #undef X
   kCount,
@@ -56,6 +56,7 @@ struct NameRow {
   std::string_view name;
   uint8_t token;       // 0: no compiled token
   bool interpreter;    // known to the interpreter by name
+  bool system;         // changes files, folders, processes or tables
 };
 
 inline constexpr std::size_t kCmdCount = static_cast<std::size_t>(Cmd::kCount);
@@ -112,6 +113,8 @@ struct TextFn {
 // their tables, then only read.
 class Registry {
  public:
+  // A registry with the engine's own statements (blocks, flow, variables,
+  // settings); the subsystems add theirs (see each one's register_*).
   Registry();
   // An empty registry, for tests of the registration itself.
   struct Empty {};
@@ -181,13 +184,7 @@ class Registry {
   Sv sv_token_[256];
 };
 
-const Registry& registry();
-
-// Each subsystem registers its handlers here.
+// The engine's own statements.
 void register_engine_commands(Registry& r);
-void register_console_commands(Registry& r);
-void register_function_library(Registry& r);
-void register_file_commands(Registry& r);
-void register_database_commands(Registry& r);
 
 }  // namespace veldar

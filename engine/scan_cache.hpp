@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 #include "engine/scan_plan.hpp"
 
 namespace veldar {

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 #include "engine/engine.hpp"
 
 namespace veldar {
@@ -222,7 +222,6 @@ void let_line(Engine& e) {
     c.general(e);
     return;
   }
-  e.handled = true;
   int idx = e.vars.newest_of(c.store_id);
   if (idx < 0) [[unlikely]] {
     c.store_slow(e);

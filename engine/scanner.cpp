@@ -8,7 +8,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/scan_cache.hpp"
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 
 namespace veldar {
 
@@ -480,7 +480,7 @@ void Engine::scan_value(const ScanEntry& en) {
 }
 
 void Engine::read_sysvar(std::string_view name) {
-  Sv s = registry().sysvar_by_name(name);
+  Sv s = reg->sysvar_by_name(name);
   if (s == Sv::kNone) {
     raise_error(100, name);
     return;

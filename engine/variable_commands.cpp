@@ -6,7 +6,7 @@
 #include "engine/engine.hpp"
 #include "engine/scan_cache.hpp"
 #include "engine/scan_plan.hpp"
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 
 namespace veldar {
 
@@ -124,7 +124,6 @@ void declare(Engine& e, const NameRef& n, const Value* init) {
 void cmd_declare(Engine& e) {
   for (const NameRef& n : names_at(e)) declare(e, n, nullptr);
   e.eoa = true;
-  e.handled = true;
 }
 
 void cmd_parameters(Engine& e) {
@@ -136,7 +135,6 @@ void cmd_parameters(Engine& e) {
     declare(e, n, k <= 8 ? &e.param(k) : nullptr);
   }
   e.eoa = true;
-  e.handled = true;
 }
 
 // LET's store: the newest variable of the name receives the current value's
@@ -166,7 +164,6 @@ void cmd_parameters(Engine& e) {
 [[gnu::noinline]] void let_first(Engine& e) {
   NameCache& c = take_name_cached(e, '=');
   scan_after_name(e, c, ' ');
-  e.handled = true;
   let_store(e, c.ref);
 }
 
@@ -177,7 +174,6 @@ template <Pool P>
 inline void let_kept(Engine& e, const NameCache& c) {
   e.args = {c.rest, c.e};
   e.scan_entry(*c.next, ' ');
-  e.handled = true;
   const NameRef& n = c.ref;
   int idx;
   if (P == Pool::Long && (idx = e.vars.newest_of(n.id_cut)) >= 0)
@@ -252,25 +248,21 @@ void step_int(Engine& e, const NameRef& n, int delta) {
 }
 
 void cmd_inc(Engine& e) {
-  e.handled = true;
   step_int(e, name_at(e), 1);
 }
 void cmd_dec(Engine& e) {
-  e.handled = true;
   step_int(e, name_at(e), -1);
 }
 void cmd_add(Engine& e) {
   NameCache& c = take_name_cached(e, ',');
   const NameRef& n = c.ref;
   scan_after_name(e, c, ' ');
-  e.handled = true;
   step_int(e, n, e.cur.i);
 }
 void cmd_sub(Engine& e) {
   NameCache& c = take_name_cached(e, ',');
   const NameRef& n = c.ref;
   scan_after_name(e, c, ' ');
-  e.handled = true;
   step_int(e, n, -static_cast<int>(e.cur.i));
 }
 
@@ -294,7 +286,6 @@ void cmd_dim(Engine& e) {
   NameCache& c = take_name_cached(e, ',');
   const NameRef& n = c.ref;
   scan_after_name(e, c, ' ');
-  e.handled = true;
   int32_t size = e.cur.l;
   AreaVar* a = area_of(e, n, true);
   if (!a) return;
@@ -318,7 +309,6 @@ void cmd_dim(Engine& e) {
 }
 
 void cmd_dispose(Engine& e) {
-  e.handled = true;
   AreaVar* a = area_of(e, name_at(e), false);
   if (!a || !a->block) return;
   a->block.reset();
@@ -334,7 +324,6 @@ void store_area(Engine& e, Store kind) {
   scan_after_name(e, c, '=');
   uint16_t offset = static_cast<uint16_t>(e.cur.i);
   e.scan(' ');
-  e.handled = true;
   AreaVar* a = area_of(e, n, true);
   if (!a) return;
   // A variable without a block has no byte to write to.
@@ -368,7 +357,6 @@ void cmd_string(Engine& e) { store_area(e, Store::String); }
 
 template <typename T>
 void dim_list(Engine& e, int16_t& ub, std::vector<T>& v, int again_error) {
-  e.handled = true;
   if (ub != -1) e.raise_error(again_error);
   e.scan_first(' ');
   int16_t n = e.cur.i;
@@ -387,7 +375,6 @@ void cmd_dim_str(Engine& e) { dim_list(e, e.lists.ub_str, e.lists.strs, 118); }
 
 // Index of a LIST statement, or -1 after error 207.
 int list_index(Engine& e, int16_t ub) {
-  e.handled = true;
   e.scan_first('=');
   int16_t i = e.cur.i;
   if (i < 0 || i > ub) {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/text.hpp"
+#include "base/text.hpp"
 
 namespace veldar {
 

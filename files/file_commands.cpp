@@ -4,10 +4,9 @@
 //
 // A failure of the operating system is never shown: it stays pending as an
 // I/O result, and while one is pending every file operation is skipped.
-#include "console/print.hpp"
-#include "engine/engine.hpp"
+#include "engine/print.hpp"
+#include "engine/kit.hpp"
 #include "files/files.hpp"
-#include "files/handler_args.hpp"
 
 namespace veldar {
 
@@ -20,43 +19,6 @@ void Files::close_all() {
     if (s.bytes.is_open()) (void)s.bytes.close();
   }
   search.end();
-}
-
-int statement_file_number(Engine& e, int terminator) {
-  if (e.args.empty() || e.args.front() != '#')
-    e.raise_error(104);
-  else
-    ++e.args.b;
-  e.scan(terminator);
-  int n = e.cur.i;
-  if (n < 1 || n > 8) {
-    e.raise_error(210);
-    return 0;
-  }
-  return n;
-}
-
-int function_file_number(Engine& e) {
-  e.trim_args();
-  if (!e.args.empty() && e.args.front() == '#') ++e.args.b;
-  e.scan(')');
-  int n = e.cur.i;
-  if (n < 1 || n > 8) {
-    e.raise_error(210);
-    return 0;
-  }
-  return n;
-}
-
-int read_hash_file_number(Engine& e) {
-  ++e.args.b;
-  e.scan(',');
-  int n = e.cur.i;
-  if (n < 1 || n > 8) {
-    e.raise_error(210);
-    return 0;
-  }
-  return n;
 }
 
 namespace {
@@ -86,8 +48,7 @@ class NoSink final : public PrintSink {
 };
 
 void cmd_assign(Engine& e) {
-  e.handled = true;
-  int n = statement_file_number(e, ',');
+  int n = read_slot(e, ',', kFileStatementSlot);
   std::string name = read_name(e, ' ');
   if (n == 0) return;
   Files& f = files(e);
@@ -102,8 +63,7 @@ void cmd_assign(Engine& e) {
 enum class TextOpen { Read, Write, Append };
 
 void open_text(Engine& e, TextOpen how) {
-  e.handled = true;
-  int n = statement_file_number(e, ' ');
+  int n = read_slot(e, ' ', kFileStatementSlot);
   Files& f = files(e);
   if (n == 0 || f.io_result) return;
   FileSlot& s = f.slots[n];
@@ -117,8 +77,7 @@ void cmd_rewrite(Engine& e) { open_text(e, TextOpen::Write); }
 void cmd_append(Engine& e) { open_text(e, TextOpen::Append); }
 
 void cmd_close(Engine& e) {
-  e.handled = true;
-  int n = statement_file_number(e, ' ');
+  int n = read_slot(e, ' ', kFileStatementSlot);
   Files& f = files(e);
   if (n == 0 || f.io_result) return;
   f.fail(f.slots[n].text.close());
@@ -126,7 +85,7 @@ void cmd_close(Engine& e) {
 
 // @EOF(#n): 1 at the end of the file, and while a result is pending.
 void fn_eof(Engine& e) {
-  int n = function_file_number(e);
+  int n = read_slot(e, ')', kFileFunctionSlot);
   Files& f = files(e);
   bool end = true;
   if (n != 0 && f.io_result == 0) {
@@ -141,8 +100,7 @@ void fn_eof(Engine& e) {
 // taken for a failure of this open. A file that does not exist is created
 // empty; any other failure (refused, a folder) leaves the file untouched.
 void cmd_openrw(Engine& e) {
-  e.handled = true;
-  int n = statement_file_number(e, ' ');
+  int n = read_slot(e, ' ', kFileStatementSlot);
   if (n == 0) return;
   Files& f = files(e);
   f.take_result();
@@ -154,16 +112,14 @@ void cmd_openrw(Engine& e) {
 }
 
 void cmd_closerw(Engine& e) {
-  e.handled = true;
-  int n = statement_file_number(e, ' ');
+  int n = read_slot(e, ' ', kFileStatementSlot);
   Files& f = files(e);
   if (n == 0 || f.io_result) return;
   f.fail(f.slots[n].bytes.close());
 }
 
 void cmd_putbyte(Engine& e) {
-  e.handled = true;
-  int n = statement_file_number(e, ',');
+  int n = read_slot(e, ',', kFileStatementSlot);
   e.scan(' ');
   Files& f = files(e);
   if (n == 0 || f.io_result) return;
@@ -171,8 +127,7 @@ void cmd_putbyte(Engine& e) {
 }
 
 void cmd_seek(Engine& e) {
-  e.handled = true;
-  int n = statement_file_number(e, ',');
+  int n = read_slot(e, ',', kFileStatementSlot);
   e.scan(' ');
   Files& f = files(e);
   if (n == 0 || f.io_result) return;
@@ -180,14 +135,13 @@ void cmd_seek(Engine& e) {
 }
 
 void cmd_filemode(Engine& e) {
-  e.handled = true;
   e.scan(' ');
   files(e).file_mode = e.cur.i & 0xFF;
 }
 
 // @GETBYTE(#n): the next byte; 0 at the end of the file (result 100).
 void fn_getbyte(Engine& e) {
-  int n = function_file_number(e);
+  int n = read_slot(e, ')', kFileFunctionSlot);
   Files& f = files(e);
   uint8_t b = 0;
   if (n != 0 && f.io_result == 0) f.fail(f.slots[n].bytes.get(b));
@@ -195,7 +149,7 @@ void fn_getbyte(Engine& e) {
 }
 
 void fn_filepos(Engine& e) {
-  int n = function_file_number(e);
+  int n = read_slot(e, ')', kFileFunctionSlot);
   Files& f = files(e);
   int64_t pos = 0;
   if (n != 0 && f.io_result == 0) {
@@ -211,7 +165,7 @@ void fn_filepos(Engine& e) {
 // @GETFILESIZE(#n): value kind integer, so PRINT shows the low 16 bits
 // while a long variable receives the whole size.
 void fn_getfilesize(Engine& e) {
-  int n = function_file_number(e);
+  int n = read_slot(e, ')', kFileFunctionSlot);
   Files& f = files(e);
   int64_t size = 0;
   if (n != 0 && f.io_result == 0) f.fail(f.slots[n].bytes.size(size));
@@ -228,27 +182,25 @@ void sv_ioresult(Engine& e) {
   e.cur.kind = Kind::String;
 }
 
-std::unique_ptr<PartState> make_files(Engine& e) { return std::make_unique<Files>(e.con); }
+std::unique_ptr<PartState> make_files(Engine& e) { return std::make_unique<Files>(e); }
 
 }  // namespace
 
-void print_to_file(Engine& e, int n) {
+void Files::print(Engine& e, int n) {
   if (n == 0) {
     NoSink none;
     print_list(e, none);
     return;
   }
-  Files& f = files(e);
-  ChannelSink sink(f, f.slots[n].text);
+  ChannelSink sink(*this, slots[n].text);
   print_list(e, sink);
 }
 
-void input_from_file(Engine& e, int n, Str& line) {
+void Files::input_line(Engine&, int n, Str& line) {
   line.clear();
-  Files& f = files(e);
-  if (f.io_result) return;
-  f.fail(f.slots[n].text.read_line(line));
-  if (f.io_result) line.clear();
+  if (io_result) return;
+  fail(slots[n].text.read_line(line));
+  if (io_result) line.clear();
 }
 
 constexpr CommandRow kCommands[] = {

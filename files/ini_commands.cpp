@@ -10,10 +10,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engine/engine.hpp"
+#include "engine/kit.hpp"
 #include "files/files.hpp"
-#include "files/handler_args.hpp"
-#include "files/ini.hpp"
+#include "formats/ini.hpp"
 
 namespace veldar {
 
@@ -63,7 +62,6 @@ std::string replacement_target(const std::string& name) {
 
 // WRITEINI file, section, key = value
 void cmd_writeini(Engine& e) {
-  e.handled = true;
   e.scan(',');
   std::string file(e.cur.t());
   e.scan(',');

@@ -13,11 +13,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "engine/convert.hpp"
-#include "engine/engine.hpp"
+#include "base/convert.hpp"
+#include "engine/kit.hpp"
 #include "files/files.hpp"
-#include "files/handler_args.hpp"
-#include "files/process.hpp"
+#include "base/spawn.hpp"
 
 namespace veldar {
 
@@ -26,8 +25,7 @@ namespace {
 // --- file management ---
 
 void cmd_rename(Engine& e) {
-  e.handled = true;
-  int n = statement_file_number(e, ',');
+  int n = read_slot(e, ',', kFileStatementSlot);
   std::string to = read_name(e, ' ');
   Files& f = files(e);
   if (n == 0 || f.io_result) return;
@@ -41,8 +39,7 @@ void cmd_rename(Engine& e) {
 }
 
 void cmd_erase(Engine& e) {
-  e.handled = true;
-  int n = statement_file_number(e, ' ');
+  int n = read_slot(e, ' ', kFileStatementSlot);
   Files& f = files(e);
   if (n == 0 || f.io_result) return;
   FileSlot& s = f.slots[n];
@@ -50,8 +47,7 @@ void cmd_erase(Engine& e) {
 }
 
 void cmd_setfattr(Engine& e) {
-  e.handled = true;
-  (void)statement_file_number(e, ',');
+  (void)read_slot(e, ',', kFileStatementSlot);
   e.scan(' ');
 }
 
@@ -59,7 +55,6 @@ void cmd_setfattr(Engine& e) {
 // the copy stops there: a target is never emptied for a source that cannot
 // be read, and a file copied onto itself stays as it is.
 void cmd_copy(Engine& e) {
-  e.handled = true;
   Files& f = files(e);
   f.take_result();
   std::string source = read_name(e, '>');
@@ -99,7 +94,7 @@ void cmd_copy(Engine& e) {
 
 // @GETFATTR(#n): the attributes of the file the slot names; it need not be open.
 void fn_getfattr(Engine& e) {
-  int n = function_file_number(e);
+  int n = read_slot(e, ')', kFileFunctionSlot);
   Files& f = files(e);
   int attr = n == 0 ? -1 : file_attributes(f.slots[n].name);
   if (attr < 0) {
@@ -112,7 +107,7 @@ void fn_getfattr(Engine& e) {
 // @GETFDATE$(#n): the modification date of the file open on the text
 // channel, packed as a directory entry packs it (years 1980 to 2107).
 void fn_getfdate(Engine& e) {
-  int n = function_file_number(e);
+  int n = read_slot(e, ')', kFileFunctionSlot);
   Files& f = files(e);
   int year = 1980, month = 0, day = 0;
   struct stat st;
@@ -157,7 +152,6 @@ std::string directory_arg(Engine& e) {
 }
 
 void dir_operation(Engine& e, int (*op)(const char*)) {
-  e.handled = true;
   std::string path = directory_arg(e);
   Files& f = files(e);
   if (f.io_result) return;
@@ -231,7 +225,6 @@ void fn_getenv(Engine& e) {
 // Starts the command's program and waits for it. The console hands the
 // terminal over for that time; whatever the program shows stays visible.
 void start_program(Engine& e) {
-  e.handled = true;
   e.scan(' ', Expect::String);
   std::vector<std::string> words = command_words(e.cur.t());
   if (words.empty()) return;

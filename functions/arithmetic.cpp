@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 #include "engine/scan_plan.hpp"
 #include "functions/library.hpp"
 
@@ -86,18 +86,6 @@ bool k_inp(Engine&, const Num* a, Num& r) {
   r = a[0];
   r.kind = Kind::Integer;
   return true;
-}
-
-// Reads the N arguments of a numeric function and runs its kernel; a kernel
-// that fails reports error 201 (when the program goes on, the result is what
-// the kernel left).
-template <NumKernel K, int N>
-void numeric(Engine& e) {
-  Num a[N];
-  for (int k = 0; k < N; ++k) a[k] = read_num(e, k + 1 < N ? ',' : ')');
-  Num r;
-  if (!K(e, a, r)) e.raise_error(201);
-  set_number(e, r.kind, r.l, r.f);
 }
 
 // Byte order of two texts: <0, 0 or >0.
@@ -203,6 +191,12 @@ void list_read(Engine& e) {
   set_number(e, r.kind, r.l, r.f);
 }
 
+// A list read by its kernel K, with the bound error of the list Ub.
+template <NumKernel K, int16_t ListArrays::*Ub>
+constexpr NumericRow list_row(Fn id) {
+  return numeric_row<K, 1>(id, list_read<K, Ub>);
+}
+
 void fn_list_str(Engine& e) {
   e.scan(')');
   int i = e.cur.i;
@@ -210,8 +204,7 @@ void fn_list_str(Engine& e) {
     list_bound_error(e, e.lists.ub_str);
     return;
   }
-  e.cur.text.set(e.lists.strs[i]);
-  e.cur.kind = Kind::String;
+  set_text_result(e, e.lists.strs[i]);
 }
 
 enum class Width { Byte, Word, Long, String };
@@ -258,8 +251,7 @@ void read_area(Engine& e, Width w) {
     case Width::String: {
       std::size_t n = 0;
       while (n < avail && n < kMaxText && p[n] != 0) ++n;
-      e.cur.text.set(std::string_view(reinterpret_cast<const char*>(p), n));
-      e.cur.kind = Kind::String;
+      set_text_result(e, std::string_view(reinterpret_cast<const char*>(p), n));
       break;
     }
   }
@@ -272,34 +264,34 @@ void fn_string(Engine& e) { read_area(e, Width::String); }
 }  // namespace
 
 constexpr NumericRow kNumeric[] = {
-    {Fn::ADD, numeric<k_add, 2>, k_add, 2, &plan_runners<k_add, 2>},
-    {Fn::SUB, numeric<k_sub, 2>, k_sub, 2, &plan_runners<k_sub, 2>},
-    {Fn::MUL, numeric<k_mul, 2>, k_mul, 2, &plan_runners<k_mul, 2>},
-    {Fn::DIV, numeric<k_div, 2>, k_div, 2, &plan_runners<k_div, 2>},
-    {Fn::DIV_LONG, numeric<k_div_long, 2>, k_div_long, 2, &plan_runners<k_div_long, 2>},
-    {Fn::MOD, numeric<k_mod, 2>, k_mod, 2, &plan_runners<k_mod, 2>},
-    {Fn::AND, numeric<k_and, 2>, k_and, 2, &plan_runners<k_and, 2>},
-    {Fn::OR, numeric<k_or, 2>, k_or, 2, &plan_runners<k_or, 2>},
-    {Fn::NOT, numeric<k_not, 1>, k_not, 1, &plan_runners<k_not, 1>},
-    {Fn::ABS, numeric<k_abs, 1>, k_abs, 1, &plan_runners<k_abs, 1>},
-    {Fn::INT, numeric<k_int, 1>, k_int, 1, &plan_runners<k_int, 1>},
-    {Fn::EQU, numeric<k_equ, 2>, k_equ, 2, &plan_runners<k_equ, 2>},
-    {Fn::NEQ, numeric<k_neq, 2>, k_neq, 2, &plan_runners<k_neq, 2>},
-    {Fn::GT, numeric<k_gt, 2>, k_gt, 2, &plan_runners<k_gt, 2>},
-    {Fn::LT, numeric<k_lt, 2>, k_lt, 2, &plan_runners<k_lt, 2>},
-    {Fn::INP, numeric<k_inp, 1>, k_inp, 1, &plan_runners<k_inp, 1>},
-    {Fn::INPB, numeric<k_inp, 1>, k_inp, 1, &plan_runners<k_inp, 1>},
-    {Fn::LIST_INT, list_read<k_list_int, &ListArrays::ub_int>, k_list_int, 1, &plan_runners<k_list_int, 1>},
-    {Fn::LIST, list_read<k_list_int, &ListArrays::ub_int>, k_list_int, 1, &plan_runners<k_list_int, 1>},
-    {Fn::LIST_LONG, list_read<k_list_long, &ListArrays::ub_long>, k_list_long, 1, &plan_runners<k_list_long, 1>},
-    {Fn::LIST_FLOAT, list_read<k_list_float, &ListArrays::ub_float>, k_list_float, 1, &plan_runners<k_list_float, 1>},
+    numeric_row<k_add, 2>(Fn::ADD),
+    numeric_row<k_sub, 2>(Fn::SUB),
+    numeric_row<k_mul, 2>(Fn::MUL),
+    numeric_row<k_div, 2>(Fn::DIV),
+    numeric_row<k_div_long, 2>(Fn::DIV_LONG),
+    numeric_row<k_mod, 2>(Fn::MOD),
+    numeric_row<k_and, 2>(Fn::AND),
+    numeric_row<k_or, 2>(Fn::OR),
+    numeric_row<k_not, 1>(Fn::NOT),
+    numeric_row<k_abs, 1>(Fn::ABS),
+    numeric_row<k_int, 1>(Fn::INT),
+    numeric_row<k_equ, 2>(Fn::EQU),
+    numeric_row<k_neq, 2>(Fn::NEQ),
+    numeric_row<k_gt, 2>(Fn::GT),
+    numeric_row<k_lt, 2>(Fn::LT),
+    numeric_row<k_inp, 1>(Fn::INP),
+    numeric_row<k_inp, 1>(Fn::INPB),
+    list_row<k_list_int, &ListArrays::ub_int>(Fn::LIST_INT),
+    list_row<k_list_int, &ListArrays::ub_int>(Fn::LIST),
+    list_row<k_list_long, &ListArrays::ub_long>(Fn::LIST_LONG),
+    list_row<k_list_float, &ListArrays::ub_float>(Fn::LIST_FLOAT),
 };
 
 constexpr TextRow kTextFunctions[] = {
-    {Fn::EQU_STR, text_function<k_equ_str, 2, 3, 0>, k_equ_str, 2, 3, false},
-    {Fn::NEQ_STR, text_function<k_neq_str, 2, 3, 0>, k_neq_str, 2, 3, false},
-    {Fn::GT_STR, text_function<k_gt_str, 2, 3, 0>, k_gt_str, 2, 3, false},
-    {Fn::LT_STR, text_function<k_lt_str, 2, 3, 0>, k_lt_str, 2, 3, false},
+    text_row<k_equ_str, 2, 3, Returns::Number>(Fn::EQU_STR),
+    text_row<k_neq_str, 2, 3, Returns::Number>(Fn::NEQ_STR),
+    text_row<k_gt_str, 2, 3, Returns::Number>(Fn::GT_STR),
+    text_row<k_lt_str, 2, 3, Returns::Number>(Fn::LT_STR),
 };
 
 constexpr FunctionRow kFunctions[] = {

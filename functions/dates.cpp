@@ -5,7 +5,7 @@
 
 #include <time.h>
 
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {
@@ -149,8 +149,7 @@ void fn_date(Engine& e) {
   Now n = now();
   Str s;
   date_text(format, n.tm.tm_mday, n.tm.tm_mon + 1, n.tm.tm_year + 1900, s);
-  e.cur.text.set(s);
-  e.cur.kind = Kind::String;
+  set_text_result(e, s);
 }
 
 void fn_time(Engine& e) {
@@ -159,8 +158,7 @@ void fn_time(Engine& e) {
   Str s;
   // A leap second counts as the last second of its minute.
   time_text(format, n.tm.tm_hour, n.tm.tm_min, n.tm.tm_sec > 59 ? 59 : n.tm.tm_sec, n.hundredths, s);
-  e.cur.text.set(s);
-  e.cur.kind = Kind::String;
+  set_text_result(e, s);
 }
 
 void fn_dtoc(Engine& e) {
@@ -169,8 +167,7 @@ void fn_dtoc(Engine& e) {
   if (d.size() != 8) e.raise_warning(202);
   Str s;
   dtoc_text(d, s);
-  e.cur.text.set(s);
-  e.cur.kind = Kind::String;
+  set_text_result(e, s);
 }
 
 void fn_ctod(Engine& e) {
@@ -181,8 +178,7 @@ void fn_ctod(Engine& e) {
   ctod_text(t, s);
   int32_t l;
   read_integer(s, l);
-  e.cur.text.set(s);
-  e.cur.kind = Kind::String;
+  set_text_result(e, s);
   e.cur.l = l;
   e.cur.i = low16(l);
   e.cur.f = l;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/text.hpp"
+#include "base/text.hpp"
 
 namespace veldar {
 

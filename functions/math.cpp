@@ -9,7 +9,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 #include "functions/function_state.hpp"
 #include "functions/library.hpp"
 
@@ -172,7 +172,6 @@ void fn_val(Engine& e) {
 }
 
 void cmd_randomize(Engine& e) {
-  e.handled = true;
   function_state(e).random_state = random_seed(static_cast<uint64_t>(std::time(nullptr)));
 }
 

@@ -6,18 +6,13 @@
 // results are built there, so no function touches the heap.
 #include <cstring>
 
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 #include "functions/function_state.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {
 
 namespace {
-
-void set_text(Engine& e, std::string_view s) {
-  e.cur.text.set(s);
-  e.cur.kind = Kind::String;
-}
 
 // First position (0-based) of `needle` in `hay`; an empty needle is never found.
 std::size_t find_text(std::string_view hay, std::string_view needle) {
@@ -112,7 +107,7 @@ void scramble(Str& t, std::string_view key) {
 bool position_ok(Engine& e, const Num& p) {
   if (p.i >= 1) return true;
   e.raise_error(204);
-  set_text(e, "");
+  set_text_result(e, "");
   return false;
 }
 
@@ -176,10 +171,10 @@ void fn_substr(Engine& e) {
   Str sep(e.cur.t());
   if (k.i < 1) {
     e.raise_error(205);
-    set_text(e, "");
+    set_text_result(e, "");
     return;
   }
-  set_text(e, field_text(t, k.i, sep));
+  set_text_result(e, field_text(t, k.i, sep));
 }
 
 void fn_del(Engine& e) {
@@ -194,7 +189,7 @@ void fn_del(Engine& e) {
     std::memmove(t.data() + at, t.data() + tail, t.size() - tail);
     t.resize(t.size() - (tail - at));
   }
-  set_text(e, t);
+  set_text_result(e, t);
 }
 
 void fn_ins(Engine& e) {
@@ -207,7 +202,7 @@ void fn_ins(Engine& e) {
   Str r(t.view().substr(0, at));
   r.append(a);
   r.append(t.view().substr(at));
-  set_text(e, r);
+  set_text_result(e, r);
 }
 
 void fn_translate(Engine& e) {
@@ -217,7 +212,7 @@ void fn_translate(Engine& e) {
   Str b(e.cur.t());
   Str r;
   replace_all_text(t, a, b, r);
-  set_text(e, r);
+  set_text_result(e, r);
 }
 
 void fn_par(Engine& e) {
@@ -227,10 +222,10 @@ void fn_par(Engine& e) {
   std::size_t idx = k.i < 0 ? 0 : static_cast<std::size_t>(k.i);
   if (idx >= argv.size()) {
     e.raise_error(208);
-    set_text(e, "");
+    set_text_result(e, "");
     return;
   }
-  set_text(e, cut255(argv[idx]));
+  set_text_result(e, cut255(argv[idx]));
 }
 
 void convert_set(Engine& e, const unsigned char (&table)[128]) {
@@ -250,7 +245,6 @@ void fn_pwd(Engine& e) {
 }
 
 void cmd_password(Engine& e) {
-  e.handled = true;
   function_state(e).password_key.clear();
   e.trim_args();
   if (e.args.empty()) return;
@@ -266,15 +260,15 @@ constexpr CommandRow kCommands[] = {
 };
 
 constexpr TextRow kTextFunctions[] = {
-    {Fn::CHR, text_function<k_chr, 1, 0, 0>, k_chr, 1, 0, true},
-    {Fn::ADD_STR, text_function<k_add_str, 2, 3, 0>, k_add_str, 2, 3, true},
-    {Fn::MID, text_function<k_mid, 3, 1, 204>, k_mid, 3, 1, true},
-    {Fn::LEN, text_function<k_len, 1, 1, 0>, k_len, 1, 1, false},
-    {Fn::INSTR, text_function<k_instr, 2, 3, 0>, k_instr, 2, 3, false},
-    {Fn::ORD, text_function<k_ord, 1, 1, 0>, k_ord, 1, 1, false},
-    {Fn::TRIM, text_function<k_trim, 1, 1, 0>, k_trim, 1, 1, true},
-    {Fn::UPPER, text_function<k_upper, 1, 1, 0>, k_upper, 1, 1, true},
-    {Fn::LOWER, text_function<k_lower, 1, 1, 0>, k_lower, 1, 1, true},
+    text_row<k_chr, 1, 0, Returns::Text>(Fn::CHR),
+    text_row<k_add_str, 2, 3, Returns::Text>(Fn::ADD_STR),
+    text_row<k_mid, 3, 1, Returns::Text, 204>(Fn::MID),
+    text_row<k_len, 1, 1, Returns::Number>(Fn::LEN),
+    text_row<k_instr, 2, 3, Returns::Number>(Fn::INSTR),
+    text_row<k_ord, 1, 1, Returns::Number>(Fn::ORD),
+    text_row<k_trim, 1, 1, Returns::Text>(Fn::TRIM),
+    text_row<k_upper, 1, 1, Returns::Text>(Fn::UPPER),
+    text_row<k_lower, 1, 1, Returns::Text>(Fn::LOWER),
 };
 
 constexpr FunctionRow kFunctions[] = {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 #include "functions/library.hpp"
 
 namespace veldar {

@@ -2,10 +2,10 @@
 #include <cerrno>
 #include <string>
 
-#include "console/setup.hpp"
+#include "terminal/setup.hpp"
 #include "engine/loader.hpp"
 #include "engine/messages.hpp"
-#include "engine/process.hpp"
+#include "programs/run_process.hpp"
 
 using namespace veldar;
 

@@ -12,13 +12,12 @@
 
 #include "compiled/compiler.hpp"
 #include "compiled/format.hpp"
-#include "files/os.hpp"
-#include "console/backends.hpp"
-#include "console/setup.hpp"
-#include "engine/engine.hpp"
+#include "base/os.hpp"
+#include "terminal/backends.hpp"
+#include "terminal/setup.hpp"
 #include "engine/loader.hpp"
 #include "engine/messages.hpp"
-#include "engine/text.hpp"
+#include "base/text.hpp"
 
 using namespace veldar;
 

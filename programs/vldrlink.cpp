@@ -7,10 +7,10 @@
 #include <string>
 
 #include "compiled/linker.hpp"
-#include "console/backends.hpp"
-#include "console/setup.hpp"
+#include "terminal/backends.hpp"
+#include "terminal/setup.hpp"
 #include "engine/loader.hpp"
-#include "files/os.hpp"
+#include "base/os.hpp"
 
 using namespace veldar;
 

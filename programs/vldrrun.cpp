@@ -4,10 +4,10 @@
 #include <string>
 
 #include "compiled/runtime.hpp"
-#include "console/setup.hpp"
+#include "terminal/setup.hpp"
 #include "engine/loader.hpp"
 #include "engine/messages.hpp"
-#include "engine/process.hpp"
+#include "programs/run_process.hpp"
 
 using namespace veldar;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "database/dbf.hpp"
+#include "formats/dbf.hpp"
 #include "unit/db_test_support.hpp"
 
 extern char** environ;

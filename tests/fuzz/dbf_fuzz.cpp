@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "database/dbf.hpp"
-#include "files/os.hpp"
+#include "formats/dbf.hpp"
+#include "base/os.hpp"
 
 namespace {
 

@@ -24,10 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "console/backends.hpp"
+#include "terminal/backends.hpp"
 #include "engine/engine.hpp"
-#include "files/channels.hpp"
-#include "files/ini.hpp"
+#include "programs/language.hpp"
+#include "formats/channels.hpp"
+#include "formats/ini.hpp"
 
 using namespace veldar;
 
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   MemoryBackend out;
   KeyQueue keys;
   Console con(out, keys);
-  Engine e(con);
+  Engine e(con, language());
   if (e.load_text(prog) == 0) {
     try {
       e.run();

@@ -5,6 +5,7 @@
 // and the fuzz tests; needs no test framework.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -12,27 +13,27 @@
 #include <vector>
 
 #include "../unit/watchdog.hpp"
-#include "console/backends.hpp"
+#include "terminal/backends.hpp"
 #include "engine/engine.hpp"
 #include "engine/registry.hpp"
-#include "engine/text.hpp"
+#include "programs/language.hpp"
+#include "base/text.hpp"
 
 namespace veldar::guard {
 
 // Bytes that select statements or functions working on files, folders,
-// processes or tables.
+// processes or tables: the tokens of the rows marked so in the command and
+// function tables.
 inline bool touches_system(uint8_t b) {
-  switch (b) {
-    case 0x66: case 0x70: case 0x71: case 0x72: case 0x73: case 0x75:  // SETFATTR .. FILEMODE
-    case 0x92: case 0x93: case 0xD4:                                    // SHELL, RUN, COPY
-    case 0xDF: case 0xE0: case 0xE1:                                    // CHDIR, MKDIR, RMDIR
-    case 0xE5: case 0xE6: case 0xE7: case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC:
-    case 0xF8: case 0xF9:                                               // DBCREATEINDEX, DBCREATE
-    case 0xD2:                                                          // @DBOPEN
-      return true;
-    default:
-      return false;
-  }
+  static const std::array<bool, 256> bytes = [] {
+    std::array<bool, 256> t{};
+    for (std::size_t i = 0; i < kCmdCount; ++i)
+      if (const NameRow& r = command_row(static_cast<Cmd>(i)); r.system && r.token) t[r.token] = true;
+    for (std::size_t i = 0; i < kFnCount; ++i)
+      if (const NameRow& r = function_row(static_cast<Fn>(i)); r.system && r.token) t[r.token] = true;
+    return t;
+  }();
+  return bytes[b];
 }
 
 // Replaces those bytes in the lines of a compiled program.
@@ -48,15 +49,10 @@ inline void neutralise_records(std::vector<std::string>& lines) {
 inline void neutralise_source(std::string& text) {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> v;
-    for (std::size_t i = 0; i < kCmdCount; ++i) {
-      const NameRow& r = command_row(static_cast<Cmd>(i));
-      // ADD shares its byte with @DBOPEN and is harmless as a statement.
-      if (r.token && touches_system(r.token) && !r.name.empty() && r.name != "ADD") v.emplace_back(r.name);
-    }
-    for (std::size_t i = 0; i < kFnCount; ++i) {
-      const NameRow& r = function_row(static_cast<Fn>(i));
-      if (r.token == 0xD2) v.emplace_back(r.name);
-    }
+    for (std::size_t i = 0; i < kCmdCount; ++i)
+      if (const NameRow& r = command_row(static_cast<Cmd>(i)); r.system) v.emplace_back(r.name);
+    for (std::size_t i = 0; i < kFnCount; ++i)
+      if (const NameRow& r = function_row(static_cast<Fn>(i)); r.system) v.emplace_back(r.name);
     v.emplace_back("$I ");
     return v;
   }();
@@ -86,7 +82,7 @@ inline void run(std::vector<std::string> lines, FrontEnd fe,
   keys.push("ab\r");
   Console con(out, keys);
   con.set_interrupt_flag(&stop);
-  Engine e(con, fe);
+  Engine e(con, language(), fe);
   e.set_interrupt_flag(&stop);
   e.load_lines(std::move(lines));
   watchdog.arm(limit);

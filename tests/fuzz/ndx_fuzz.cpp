@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "database/ndx.hpp"
-#include "files/os.hpp"
+#include "formats/ndx.hpp"
+#include "base/os.hpp"
 
 using namespace veldar;
 using namespace veldar::ndx;

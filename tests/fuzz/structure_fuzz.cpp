@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "database/dbf.hpp"
-#include "database/structure.hpp"
-#include "files/os.hpp"
+#include "formats/dbf.hpp"
+#include "formats/structure.hpp"
+#include "base/os.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace veldar::db;

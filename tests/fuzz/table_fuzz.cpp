@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "database/table.hpp"
-#include "files/os.hpp"
+#include "formats/table.hpp"
+#include "base/os.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace veldar::db;

@@ -11,7 +11,7 @@
 
 #include "compiled/compiler.hpp"
 #include "compiled/format.hpp"
-#include "console/backends.hpp"
+#include "terminal/backends.hpp"
 #include "engine/engine.hpp"
 #include "engine/loader.hpp"
 #include "harness.hpp"

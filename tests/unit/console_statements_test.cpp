@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console/backends.hpp"
+#include "terminal/backends.hpp"
 #include "console/console_state.hpp"
 #include "engine/engine.hpp"
 #include "harness.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console/backends.hpp"
-#include "console/console.hpp"
+#include "terminal/backends.hpp"
+#include "terminal/console.hpp"
 
 using namespace veldar;
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 
 using namespace veldar;
 

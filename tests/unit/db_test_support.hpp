@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "database/dbf.hpp"
+#include "formats/dbf.hpp"
 
 namespace veldar::testing {
 

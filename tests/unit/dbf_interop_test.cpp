@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "database/table.hpp"
+#include "formats/table.hpp"
 #include "db_test_support.hpp"
 
 using namespace veldar;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "database/structure.hpp"
+#include "formats/structure.hpp"
 #include "db_test_support.hpp"
 
 using namespace veldar;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "files/channels.hpp"
-#include "files/dir_search.hpp"
-#include "files/ini.hpp"
-#include "files/process.hpp"
+#include "formats/channels.hpp"
+#include "base/dir_search.hpp"
+#include "formats/ini.hpp"
+#include "base/spawn.hpp"
 
 using namespace veldar;
 namespace fs = std::filesystem;
@@ -303,8 +303,9 @@ TEST(Processes, WordsAndStarting) {
 
 #include <random>
 
-#include "console/backends.hpp"
+#include "terminal/backends.hpp"
 #include "engine/engine.hpp"
+#include "programs/language.hpp"
 
 namespace {
 
@@ -334,7 +335,7 @@ TEST_F(TempDir, KilledWriteIniLeavesTheOldOrTheNewFileWhole) {
         MemoryBackend out;
         KeyQueue keys;
         Console con(out, keys);
-        Engine e(con);
+        Engine e(con, language());
         e.load_text(
             "DECLARE I&\nLET I& = @VAL(@READINI$(\"k.ini\", \"Zaehler\", \"wert\"))\nWHILE 1\nLET I& = @ADD(I&, 1)\n"
             "WRITEINI \"k.ini\", \"Zaehler\", \"wert\" = I&\nWEND\n");

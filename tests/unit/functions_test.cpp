@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "console/backends.hpp"
+#include "terminal/backends.hpp"
 #include "console/console_state.hpp"
 #include "engine/engine.hpp"
 #include "files/files.hpp"
 #include "functions/function_state.hpp"
-#include "engine/convert.hpp"
+#include "base/convert.hpp"
 #include "functions/dates.hpp"
 #include "harness.hpp"
 

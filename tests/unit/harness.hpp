@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/backends.hpp"
+#include "terminal/backends.hpp"
 #include "engine/engine.hpp"
+#include "programs/language.hpp"
 #include "engine/loader.hpp"
 #include "watchdog.hpp"
 
@@ -64,7 +65,7 @@ class Session {
   static constexpr std::chrono::milliseconds kLimit{10000};
 
   explicit Session(FrontEnd fe = FrontEnd::Source, Screen screen = Screen::Stream)
-      : out(screen == Screen::Stream), con(out, keys), e(con, fe), watchdog_(stop_) {
+      : out(screen == Screen::Stream), con(out, keys), e(con, language(), fe), watchdog_(stop_) {
     con.set_interrupt_flag(&stop_);
     e.set_interrupt_flag(&stop_);
   }

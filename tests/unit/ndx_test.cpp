@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "database/block_cache.hpp"
-#include "database/ndx.hpp"
+#include "formats/block_cache.hpp"
+#include "formats/ndx.hpp"
 
 using namespace veldar;
 using namespace veldar::ndx;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "console/backends.hpp"
-#include "console/terminal_keys.hpp"
+#include "terminal/backends.hpp"
+#include "terminal/terminal_keys.hpp"
 
 using namespace veldar;
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "console/backends.hpp"
-#include "console/terminal_screen.hpp"
+#include "terminal/backends.hpp"
+#include "terminal/terminal_screen.hpp"
 
 using namespace veldar;
 

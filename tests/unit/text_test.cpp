@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/text.hpp"
+#include "base/text.hpp"
 
 using namespace veldar;
 

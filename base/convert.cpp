@@ -1,0 +1,220 @@
+#include "base/convert.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace veldar {
+
+namespace {
+
+void pad_left(const char* s, std::size_t n, int width, Str& out) {
+  out.clear();
+  for (int k = static_cast<int>(n); k < width && out.size() < kMaxText; ++k) out.push_back(' ');
+  out.append(std::string_view(s, n));
+}
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Fixed notation: the integer part of y and the first d digits of its
+// fraction, both taken from the exact binary value of y (truncated).
+std::size_t fixed_digits(double y, int d, char* buf, std::size_t cap) {
+  int prec = d + 20;
+  int n = std::snprintf(buf, cap, "%.*f", prec, y);
+  std::size_t point = std::strchr(buf, '.') - buf;
+  bool tail_zero = true;
+  for (std::size_t k = point + 1 + d; k < static_cast<std::size_t>(n); ++k)
+    if (buf[k] != '0') tail_zero = false;
+  if (tail_zero) {
+    // The rounding of the conversion may have carried into the digits kept:
+    // print the exact value instead (every double has a finite expansion).
+    static constexpr std::size_t kExact = 1100;
+    char big[kExact + 400];
+    std::snprintf(big, sizeof big, "%.*f", static_cast<int>(kExact), y);
+    std::size_t p = std::strchr(big, '.') - big;
+    std::size_t keep = d > 0 ? p + 1 + d : p;
+    if (keep >= cap) keep = cap - 1;
+    std::memcpy(buf, big, keep);
+    buf[keep] = 0;
+    return keep;
+  }
+  std::size_t keep = d > 0 ? point + 1 + d : point;
+  buf[keep] = 0;
+  return keep;
+}
+
+}  // namespace
+
+void integer_text(int32_t v, int numwidth, Str& out) {
+  char buf[16];
+  char* e = buf + sizeof buf;
+  char* p = e;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  pad_left(p, e - p, numwidth, out);
+}
+
+void float_text(double x, int decimals, int numwidth, Str& out) {
+  double mag = std::fabs(x);
+  if (decimals >= 0 && (x == 0 || (mag >= 1e-35 && mag <= 1e35))) {
+    int d = decimals > 15 ? 15 : decimals;
+    double y = mag + 0.5 / kPow10[d];
+    char buf[128];
+    buf[0] = '-';
+    std::size_t n = fixed_digits(y, d, buf + 1, sizeof buf - 1);
+    if (x < 0)
+      pad_left(buf, n + 1, numwidth, out);
+    else
+      pad_left(buf + 1, n, numwidth, out);
+    return;
+  }
+  int width = numwidth > 9 ? numwidth : 9;
+  if (std::isnan(x) || std::isinf(x)) {
+    const char* t = std::isnan(x) ? " NAN" : (x < 0 ? "-INF" : " INF");
+    pad_left(t, 4, width, out);
+    return;
+  }
+  int m = (numwidth < 0 || numwidth >= 23) ? 15 : (numwidth <= 9 ? 1 : numwidth - 8);
+  char digits[64];
+  int e = 0;
+  if (mag == 0) {
+    std::memset(digits, '0', m + 1);
+  } else {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%.40e", mag);
+    // buf = D.DDDD...e[+-]XX
+    digits[0] = buf[0];
+    std::memcpy(digits + 1, buf + 2, 40);
+    e = std::atoi(std::strchr(buf, 'e') + 1);
+    // Add half a unit of the last kept digit, carrying leftwards.
+    int k = m + 1;
+    int carry = digits[k] >= '5' ? 1 : 0;
+    for (int j = m; j >= 0 && carry; --j) {
+      if (digits[j] == '9') {
+        digits[j] = '0';
+      } else {
+        ++digits[j];
+        carry = 0;
+      }
+    }
+    if (carry) {  // the mantissa reached 10: rescale
+      digits[0] = '1';
+      for (int j = 1; j <= m; ++j) digits[j] = '0';
+      ++e;
+    }
+  }
+  char buf[64];
+  std::size_t n = 0;
+  buf[n++] = x < 0 ? '-' : ' ';
+  buf[n++] = digits[0];
+  buf[n++] = '.';
+  for (int j = 1; j <= m; ++j) buf[n++] = digits[j];
+  buf[n++] = 'E';
+  buf[n++] = e < 0 ? '-' : '+';
+  int ae = e < 0 ? -e : e;
+  n += std::snprintf(buf + n, sizeof buf - n, "%03d", ae);
+  pad_left(buf, n, width, out);
+}
+
+int32_t float_to_long(double x) {
+  if (!(std::fabs(x) <= 2147483647.0)) return 0;
+  return static_cast<int32_t>(x);
+}
+
+bool read_integer(std::string_view s, int32_t& out) {
+  out = 0;
+  std::size_t i = 0, n = s.size();
+  while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  int base = 10;
+  if (i < n && s[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i < n && s[i] == '%') {
+    base = 2;
+    ++i;
+  }
+  if (i >= n) return false;
+  uint64_t v = 0;
+  for (; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return false;
+    if (d >= base) return false;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  if (base == 10) {
+    if (neg ? v > 2147483648ull : v > 2147483647ull) return false;
+    out = static_cast<int32_t>(neg ? 0 - v : v);
+  } else {
+    uint32_t u = static_cast<uint32_t>(v);
+    out = static_cast<int32_t>(neg ? 0u - u : u);
+  }
+  return true;
+}
+
+bool read_float(std::string_view s, double& out) {
+  out = 0.0;
+  std::size_t i = 0, n = s.size();
+  while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  std::size_t start = i;
+  std::size_t digits = 0;
+  while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  bool point = false;
+  if (i < n && s[i] == '.') {
+    point = true;
+    ++i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  std::size_t mant_end = i;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t ed = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++ed;
+    if (ed == 0) return false;
+  }
+  if (i != n) return false;
+  // from_chars wants digits before and after a point; rebuild such a text.
+  char buf[300];
+  std::size_t k = 0;
+  auto put = [&](char c) {
+    if (k < sizeof buf - 1) buf[k++] = c;
+  };
+  if (s[start] == '.') put('0');
+  for (std::size_t j = start; j < mant_end; ++j) put(s[j]);
+  if (point && s[mant_end - 1] == '.') put('0');
+  for (std::size_t j = mant_end; j < n; ++j) put(s[j]);
+  buf[k] = 0;
+  double v = 0;
+  auto r = std::from_chars(buf, buf + k, v);
+  if (r.ec == std::errc::result_out_of_range) {
+    v = std::strtod(buf, nullptr);
+    if (std::isinf(v)) return false;  // too large to hold
+  } else if (r.ec != std::errc() || r.ptr != buf + k) {
+    return false;
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
+}  // namespace veldar

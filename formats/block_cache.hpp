@@ -1,0 +1,67 @@
+// The 512-byte blocks of one file through a direct-mapped cache: block b
+// lives in slot b mod capacity, so a lookup costs one mask and one compare.
+// The capacity grows with the file up to a limit, so a file that fits is
+// read from the disk once and then served from memory.
+//
+// Written blocks stay in the cache until flush() (or until another block
+// needs their slot), so a change that touches a block several times writes
+// it once, and neighbouring blocks go out in one write. The owner flushes
+// at the end of every operation that changes the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/os.hpp"
+
+namespace veldar {
+
+class BlockCache {
+ public:
+  static constexpr std::size_t kBlockSize = 512;
+  // Blocks read together on a miss (16 KB).
+  static constexpr uint32_t kReadAhead = 32;
+
+  // Serves the blocks of `file`, which is `blocks` blocks long (a partial
+  // last block counts); the cache holds at most `max_slots` blocks (rounded
+  // up to a power of two). The file must stay valid while it is attached.
+  void attach(FileHandle* file, uint32_t blocks, uint32_t max_slots);
+  // Serves the same bytes through another handle (a file reopened under its
+  // final name), keeping what is cached.
+  void switch_file(FileHandle* file) { file_ = file; }
+  // Forgets every block (unwritten ones included) and the file.
+  void detach();
+
+  // The block's bytes, valid until the next call on the cache; nullptr when
+  // the block lies past the end of the file or cannot be read whole.
+  const uint8_t* read(uint32_t block);
+  // Stores a whole block, to be written by flush().
+  void write(uint32_t block, const uint8_t* data);
+  // Writes every block held back; false (errno set) when the file refused
+  // one, here or in an earlier eviction. Unwritten blocks are then dropped,
+  // so later reads see what the file holds.
+  bool flush();
+
+  // Blocks in the file, including those written but not yet flushed.
+  uint32_t blocks() const { return blocks_; }
+
+ private:
+  uint8_t* slot_data(uint32_t slot) { return data_.get() + std::size_t{slot} * kBlockSize; }
+  void grow(uint32_t want);
+  void evict(uint32_t slot);
+
+  FileHandle* file_ = nullptr;
+  uint32_t blocks_ = 0;
+  uint32_t capacity_ = 0, max_slots_ = 0;
+  bool failed_ = false;
+  int failed_errno_ = 0;
+  std::unique_ptr<uint32_t[]> tags_;  // block number + 1 per slot, 0 for an empty slot
+  std::unique_ptr<uint8_t[]> data_;
+  std::unique_ptr<bool[]> dirty_;
+  std::unique_ptr<uint8_t[]> ahead_;  // the group of blocks last read
+  std::vector<uint32_t> dirty_slots_;  // may name a slot twice or one written since
+};
+
+}  // namespace veldar

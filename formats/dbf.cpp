@@ -1,0 +1,521 @@
+#include "formats/dbf.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "formats/dbt.hpp"
+#include "formats/structure.hpp"
+#include "base/os.hpp"
+
+namespace veldar::db {
+
+namespace {
+
+constexpr char kEndMarker = '\x1A';
+constexpr char kHeaderEnd = '\x0D';
+constexpr uint8_t kPlain = 3;
+constexpr uint8_t kWithMemo = 0x83;
+
+uint32_t get_u32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<uint32_t>(u[3]) << 24);
+}
+uint16_t get_u16(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(u[0] | (u[1] << 8));
+}
+void put_u32(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put_u16(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>(v >> 8);
+}
+
+// Two digits with a leading zero below 10.
+void two_digits(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>('0' + (v / 10) % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Commits a replacement file, keeping errno of a failure.
+bool commit(ReplacementFile& f, const std::string& name, DbError& err) {
+  if (f.commit()) return true;
+  err.set_os(errno, name);
+  return false;
+}
+
+}  // namespace
+
+Date local_today() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+Dbf::Dbf() : clock_(local_today), file_(4096, 2048), memo_(4096, 16) {}
+
+Dbf::~Dbf() {
+  DbError ignored;
+  close(ignored);
+}
+
+Date Dbf::today() {
+  if (clock_ != local_today) return clock_();
+  // The local date changes at most once a day: ask the clock only then.
+  std::time_t now = std::time(nullptr);
+  if (now >= day_ends_) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    day_ = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    int left = (23 - tm.tm_hour) * 3600 + (59 - tm.tm_min) * 60 + (60 - tm.tm_sec);
+    day_ends_ = now + (left > 0 ? left : 1);
+  }
+  return day_;
+}
+
+void Dbf::put_date(char* p) {
+  Date d = today();
+  p[0] = static_cast<char>(static_cast<uint8_t>(d.year - 1900));
+  p[1] = static_cast<char>(d.month);
+  p[2] = static_cast<char>(d.day);
+}
+
+bool Dbf::header_failed(DbError& err, std::string_view why) {
+  file_.close();
+  std::string detail = name_;
+  detail += why;
+  err.set(err::kNotDbase, detail);
+  return false;
+}
+
+bool Dbf::open(std::string_view name, DbError& err) {
+  close(err);
+  err.clear();
+  name_ = std::string(name);  // whole: a path of today may be longer than 64 characters
+  memo_name_.clear();
+  fields_.clear();
+  header_.clear();
+  count_ = 0;
+  header_length_ = record_length_ = 0;
+  has_memo_ = false;
+  last_update_.clear();
+  recno_ = 0;
+  deleted_ = false;
+  buffer_.clear();
+
+  if (!file_.open(name_)) {
+    err.set_os(errno, name_);
+    return false;
+  }
+  file_.map_for_writing();
+  char head[32];
+  int64_t got = file_.read(0, head, sizeof head);
+  if (got < 0) {
+    int e = errno;
+    file_.close();
+    err.set_os(e, name_);
+    return false;
+  }
+  auto version = static_cast<uint8_t>(head[0]);
+  if (got < 32 || (version != kPlain && version != kWithMemo))
+    return header_failed(err, " ist keine dBase III-Datei");
+
+  has_memo_ = version == kWithMemo;
+  last_update_.clear();
+  two_digits(last_update_, static_cast<uint8_t>(head[3]));
+  last_update_.push_back('.');
+  two_digits(last_update_, static_cast<uint8_t>(head[2]));
+  last_update_.push_back('.');
+  two_digits(last_update_, static_cast<uint8_t>(head[1]) % 100);
+  count_ = get_u32(head + 4);
+  header_length_ = get_u16(head + 8);
+  record_length_ = get_u16(head + 10);
+
+  if (header_length_ < 33 || file_.size() < header_length_)
+    return header_failed(err, " ist besch\xE4" "digt: der Dateikopf ist unvollst\xE4" "ndig");
+  header_.resize(header_length_);
+  if (!file_.read_exact(0, header_.data(), header_length_)) {
+    int e = errno;
+    file_.close();
+    err.set_os(e, name_);
+    return false;
+  }
+  // The descriptors fill the header up to its terminator; a header longer
+  // than its descriptors need (as some programs write) is accepted.
+  std::size_t n = (header_length_ - 33u) / 32u;
+  uint32_t offset = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* d = header_.data() + 32 + 32 * i;
+    if (d[0] == kHeaderEnd) break;
+    Field f;
+    std::size_t len = 0;
+    while (len < 11 && d[len] != '\0') ++len;
+    std::string_view nm(d, len);
+    while (!nm.empty() && nm.back() == ' ') nm.remove_suffix(1);
+    f.name = std::string(nm);
+    f.type = d[11];
+    f.length = static_cast<uint8_t>(d[16]);
+    f.decimals = static_cast<uint8_t>(d[17]);
+    f.offset = offset;
+    offset += f.length;
+    fields_.push_back(std::move(f));
+  }
+  if (record_length_ < offset)
+    return header_failed(err, " ist besch\xE4" "digt: die Satzl\xE4" "nge passt nicht zu den Feldern");
+  if (static_cast<int64_t>(header_length_) + static_cast<int64_t>(record_length_) * count_ > file_.size())
+    return header_failed(err, " ist besch\xE4" "digt: die Datei endet vor dem letzten Datensatz");
+
+  buffer_.assign(record_length_, ' ');
+  io_.reserve(static_cast<std::size_t>(record_length_) + 1);
+  state_ = TableState::Open;
+  return true;
+}
+
+bool Dbf::open_memo(DbError& err) {
+  if (!has_memo_ || state_ == TableState::Closed) return true;
+  memo_name_ = name_ + ".DBT";
+  std::string path = memo_name_;
+  if (!exists(path)) {
+    // Other programs name the memo file after the table without its extension.
+    std::size_t slash = name_.rfind('/');
+    std::size_t dot = name_.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+      for (const char* ext : {".DBT", ".dbt"}) {
+        std::string alt = name_.substr(0, dot) + ext;
+        if (exists(alt)) {
+          path = alt;
+          break;
+        }
+      }
+    }
+  }
+  if (!memo_.open(path)) {
+    err.set_os(errno, memo_name_);
+    return false;
+  }
+  memo_name_ = path;
+  return true;
+}
+
+void Dbf::close(DbError& err) {
+  if (state_ == TableState::Closed) return;
+  if (state_ == TableState::Modified) {
+    char head[8];
+    std::memcpy(head, header_.data(), 8);
+    put_date(head + 1);
+    put_u32(head + 4, static_cast<uint32_t>(count_));
+    std::memcpy(header_.data(), head, 8);
+    char marker = kEndMarker;
+    if (!file_.write(0, std::string_view(head, 8)) ||
+        !file_.write(record_offset(count_ + 1), std::string_view(&marker, 1)))
+      err.set_os(errno, name_);
+  }
+  if (reserved_ && !file_.truncate(record_offset(count_ + 1) + 1)) err.set_os(errno, name_);
+  reserved_ = false;
+  if (!file_.close()) err.set_os(errno, name_);
+  if (!memo_.close()) err.set_os(errno, memo_name_);
+  state_ = TableState::Closed;
+}
+
+bool Dbf::read_record(int64_t n, char* dst, DbError& err) {
+  if (state_ == TableState::Closed) {
+    err.set(103, name_);
+    return false;
+  }
+  if (n < 1 || n > count_) {
+    std::string detail = "Datensatz " + std::to_string(n) + " nicht in der Datei " + name_;
+    if (detail.size() > 80) detail.resize(80);
+    err.set(err::kRecordNumber, detail);
+    return false;
+  }
+  if (!file_.read_exact(record_offset(n), dst, record_length_)) {
+    if (errno == EIO) {
+      // The file was cut short since it was opened.
+      std::string detail = "Datensatz " + std::to_string(n) + " nicht in der Datei " + name_;
+      if (detail.size() > 80) detail.resize(80);
+      err.set(err::kRecordNumber, detail);
+    } else {
+      err.set_os(errno, name_);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Dbf::load(int64_t n, DbError& err) {
+  if (!read_record(n, buffer_.data(), err)) return false;
+  recno_ = n;
+  deleted_ = buffer_[0] == '*';
+  return true;
+}
+
+bool Dbf::write_header_count(DbError& err) {
+  char head[8];
+  std::memcpy(head, header_.data(), 8);
+  put_date(head + 1);
+  put_u32(head + 4, static_cast<uint32_t>(count_));
+  std::memcpy(header_.data(), head, 8);
+  if (file_.write(0, std::string_view(head, 8))) return true;
+  err.set_os(errno, name_);
+  return false;
+}
+
+int64_t Dbf::write(int64_t n, DbError& err) {
+  if (state_ == TableState::Closed) {
+    err.set(103, name_);
+    return 0;
+  }
+  bool append = n < 1 || n > count_;
+  if (append) {
+    if (count_ >= INT32_MAX) {
+      err.set(err::kRecordNumber, "Datensatz " + std::to_string(count_ + 1) + " nicht in der Datei " + name_);
+      return 0;
+    }
+    n = count_ + 1;
+  }
+  io_.assign(buffer_);
+  if (append) {
+    io_.push_back(kEndMarker);
+    // A mapped table grows by reserved steps, so that an append is a store
+    // into the map; closing cuts the file back to its end marker.
+    int64_t end = record_offset(n) + record_length_ + 1;
+    if (file_.mapped() && end > file_.size() && file_.reserve(end + std::max<int64_t>(256 * 1024, end / 8)))
+      reserved_ = true;
+  }
+  if (!file_.write(record_offset(n), io_)) {
+    err.set_os(errno, name_);
+    return 0;
+  }
+  state_ = TableState::Modified;
+  recno_ = n;
+  deleted_ = buffer_[0] == '*';
+  if (append) {
+    // The record counts only once the header says so.
+    count_ = n;
+    if (!write_header_count(err)) return 0;
+  }
+  return n;
+}
+
+int64_t Dbf::append_blank(DbError& err) {
+  int64_t n = write(0, err);
+  blank();
+  return n;
+}
+
+void Dbf::blank() { std::memset(buffer_.data(), ' ', buffer_.size()); }
+
+int Dbf::find_field(std::string_view name) const {
+  // Names are compared after a to z were upper-cased and trailing blanks cut.
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const std::string& f = fields_[i].name;
+    if (f.size() != name.size()) continue;
+    std::size_t k = 0;
+    for (; k < f.size(); ++k) {
+      char c = name[k];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (c != f[k]) break;
+    }
+    if (k == f.size()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void Dbf::put_field(int i, std::string_view text) {
+  const Field& f = fields_[static_cast<std::size_t>(i)];
+  char* p = buffer_.data() + f.offset;
+  std::size_t k = std::min<std::size_t>(text.size(), f.length);
+  std::memcpy(p, text.data(), k);
+  std::memset(p + k, ' ', f.length - k);
+}
+
+bool Dbf::copy_memos(std::string& record, MemoWriter& out, bool& fatal, DbError& err) {
+  for (const Field& f : fields_) {
+    if (f.type != 'M') continue;
+    std::string_view text(record.data() + f.offset, f.length);
+    std::size_t b = 0, e = text.size();
+    while (b < e && text[b] == ' ') ++b;
+    while (e > b && text[e - 1] == ' ') --e;
+    std::string_view digits = text.substr(b, e - b);
+    if (digits.empty()) continue;
+    uint64_t block = 0;
+    bool numeric = true;
+    for (char c : digits) {
+      if (c < '0' || c > '9') {
+        numeric = false;
+        break;
+      }
+      block = block * 10 + static_cast<uint64_t>(c - '0');
+      if (block > UINT32_MAX) block = UINT32_MAX;
+    }
+    if (!numeric) {
+      err.set(err::kMemo, "Kein numerischer Wert in NumberGetN - " + std::string(digits));
+      continue;
+    }
+    if (block == 0) continue;
+    char* p = record.data() + f.offset;
+    if (block * kMemoBlock >= static_cast<uint64_t>(memo_.size())) {
+      // The memo it names does not exist: the field gets no memo.
+      err.set(err::kMemo, "Block " + std::to_string(block) + " fehlt in " + memo_name_);
+      std::memset(p, ' ', f.length);
+      continue;
+    }
+    std::string number = std::to_string(out.blocks());
+    if (number.size() > f.length) {
+      err.set(err::kMemo, "Blocknummer " + number + " passt nicht in das Feld " + f.name);
+      fatal = true;
+      return false;
+    }
+    if (!out.copy(memo_, static_cast<uint32_t>(block))) {
+      err.set_os(errno, memo_name_);
+      fatal = true;
+      return false;
+    }
+    std::memset(p, ' ', f.length);
+    std::memcpy(p + f.length - number.size(), number.data(), number.size());
+  }
+  return true;
+}
+
+bool Dbf::pack(DbError& err) {
+  if (state_ == TableState::Closed) {
+    err.set(103, name_);
+    return false;
+  }
+  if (!file_.writable()) {
+    err.set_os(EACCES, name_);
+    return false;
+  }
+  if (has_memo_ && !memo_.is_open()) {
+    err.set(err::kFileNotFound, memo_name_.empty() ? name_ + ".DBT" : memo_name_);
+    return false;
+  }
+  // The new files are built beside the old ones and renamed over them only
+  // when complete and on the disk.
+  ReplacementFile table, memo;
+  if (!table.create(name_)) {
+    err.set_os(errno, name_);
+    return false;
+  }
+  if (has_memo_ && !memo.create(memo_name_)) {
+    err.set_os(errno, memo_name_);
+    return false;
+  }
+  MemoWriter memos(memo.file());
+  if (has_memo_ && !memos.begin()) {
+    err.set_os(errno, memo_name_);
+    return false;
+  }
+  std::string head = header_;
+  std::string out = head;
+  std::string record(record_length_, ' ');
+  int64_t kept = 0;
+  bool fatal = false;
+  for (int64_t i = 1; i <= count_; ++i) {
+    if (!read_record(i, record.data(), err)) return false;
+    if (record[0] == '*') continue;
+    ++kept;
+    if (has_memo_ && !copy_memos(record, memos, fatal, err)) return false;
+    out += record;
+    if (out.size() >= 64 * 1024) {
+      if (!table.write_all(out)) {
+        err.set_os(errno, name_);
+        return false;
+      }
+      out.clear();
+    }
+  }
+  out.push_back(kEndMarker);
+  put_date(head.data() + 1);
+  put_u32(head.data() + 4, static_cast<uint32_t>(kept));
+  if (!table.write_all(out) || !table.file().write_at(std::string_view(head.data(), 8), 0) ||
+      !table.file().sync()) {
+    err.set_os(errno, name_);
+    return false;
+  }
+  if (has_memo_ && !memos.finish()) {
+    err.set_os(errno, memo_name_);
+    return false;
+  }
+  // The memo file first, the table right after it.
+  if (has_memo_ && !commit(memo, memo_name_, err)) return false;
+  if (!commit(table, name_, err)) return false;
+
+  // Reopen the new files under the old names.
+  std::string name = name_, memo_name = memo_name_;
+  file_.close();
+  reserved_ = false;
+  memo_.close();
+  state_ = TableState::Closed;
+  DbError kept_error = err;
+  if (!open(name, err)) return false;
+  if (has_memo_ && !memo_.open(memo_name)) {
+    err.set_os(errno, memo_name);
+    return false;
+  }
+  memo_name_ = memo_name;
+  if (kept > 0 && !load(kept, err)) return false;
+  if (kept_error) err = kept_error;  // a memo field reported while copying
+  return true;
+}
+
+bool Dbf::create(const std::string& structure_file, const std::string& table_file, DbError& err, Clock clock) {
+  std::string text;
+  if (!read_file(structure_file, text)) {
+    err.set(err::kNoFile, structure_file);
+    return false;
+  }
+  std::vector<FieldSpec> specs;
+  if (!parse_structure(text, structure_file, specs, err)) return false;
+
+  bool memo_fields = false;
+  uint32_t record_length = 1;
+  for (const FieldSpec& f : specs) {
+    memo_fields |= f.type == 'M';
+    record_length += f.length;
+  }
+  std::size_t header_length = 32 * specs.size() + 33;
+  std::string bytes(header_length, '\0');
+  bytes[0] = static_cast<char>(memo_fields ? kWithMemo : kPlain);
+  Date d = clock();
+  bytes[1] = static_cast<char>(static_cast<uint8_t>(d.year - 1900));
+  bytes[2] = static_cast<char>(d.month);
+  bytes[3] = static_cast<char>(d.day);
+  put_u16(bytes.data() + 8, static_cast<uint16_t>(header_length));
+  put_u16(bytes.data() + 10, static_cast<uint16_t>(record_length));
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    char* p = bytes.data() + 32 + 32 * i;
+    std::memcpy(p, specs[i].name.data(), specs[i].name.size());
+    p[11] = specs[i].type;
+    p[16] = static_cast<char>(specs[i].length);
+    p[17] = static_cast<char>(specs[i].decimals);
+  }
+  bytes[header_length - 1] = kHeaderEnd;
+  bytes.push_back(kEndMarker);
+
+  ReplacementFile table, memo;
+  std::string memo_file = table_file + ".DBT";
+  if (!table.create(table_file) || !table.write_all(bytes)) {
+    err.set_os(errno, table_file);
+    return false;
+  }
+  if (memo_fields && (!memo.create(memo_file) || !memo.write_all(new_memo_file()))) {
+    err.set_os(errno, memo_file);
+    return false;
+  }
+  if (memo_fields && !commit(memo, memo_file, err)) return false;
+  return commit(table, table_file, err);
+}
+
+}  // namespace veldar::db

@@ -1,0 +1,169 @@
+// dBase III tables (DBF) with their memo files (DBT): the header with its
+// checks, the field descriptors, the one-record buffer, reading, writing
+// and appending records, closing, packing and creating a table from a
+// structure file. Knows nothing of the language: failures set a DbError
+// and the operation ends quietly.
+//
+// Table file, integers little-endian: version (3, or 0x83 with memo
+// fields), date of the last update (year - 1900, month, day), record count
+// (4 bytes), header length (2), record length (2), 20 reserved bytes, one
+// 32-byte descriptor per field (name in 11 bytes, type letter, 4 reserved,
+// length, decimals, 14 reserved), the terminator 13; then the records, each
+// a deletion flag (" " or "*") and the field texts; then the end marker 26.
+//
+// Memo file: 512-byte blocks; block 0 holds the number of the next free
+// block, a memo runs from the block its field names up to the first block
+// that holds a byte 26.
+//
+// What a crash may leave: an append writes the record with the end marker
+// behind it, then the header's date and count, so a table cut off at any
+// moment holds every record whose append returned. Packing builds the new
+// files beside the old ones and renames them over them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/db_error.hpp"
+#include "formats/paged_file.hpp"
+
+namespace veldar::db {
+
+struct Date {
+  int year = 1900;  // full year
+  int month = 1;
+  int day = 1;
+};
+using Clock = Date (*)();
+// Today in local time.
+Date local_today();
+
+struct Field {
+  std::string name;  // without trailing blanks, at most 11 characters
+  char type = 'C';
+  uint8_t length = 0;
+  uint8_t decimals = 0;
+  uint32_t offset = 0;  // inside the record; the first field starts at 1
+};
+
+enum class TableState : uint8_t { Closed, Open, Modified };
+
+inline constexpr std::size_t kMemoBlock = 512;
+
+class Dbf {
+ public:
+  Dbf();
+  ~Dbf();
+  Dbf(const Dbf&) = delete;
+  Dbf& operator=(const Dbf&) = delete;
+
+  // The clock that dates written headers (tests set a fixed one).
+  void set_clock(Clock c) { clock_ = c; }
+
+  // Reads and checks the header and opens the table file (for reading and
+  // writing, or for reading alone when writing is refused); the record
+  // buffer is blank and no record is current. A table that was open is
+  // closed first. False with the error set: the file's DOS result, or 157
+  // for a file that is no dBase III table or whose header does not fit it.
+  bool open(std::string_view name, DbError& err);
+  // Opens the memo file of a table with memo fields: the table's name with
+  // ".DBT" appended, or else with its extension replaced by ".DBT" or ".dbt".
+  bool open_memo(DbError& err);
+  // Writes the header's date and count and the end marker when a record
+  // was written, then closes the files. The name and the header stay.
+  void close(DbError& err);
+
+  // Reads record n (1..count) into the buffer and makes it current.
+  bool load(int64_t n, DbError& err);
+  // Reads record n (1..count) into dst (record-length bytes).
+  bool read_record(int64_t n, char* dst, DbError& err);
+  // Writes the buffer as record n; a number outside 1..count appends. The
+  // record written becomes current; returns its number, 0 on failure.
+  int64_t write(int64_t n, DbError& err);
+  // Appends the buffer as a new record, then blanks the buffer; returns the
+  // new record's number, 0 on failure.
+  int64_t append_blank(DbError& err);
+  // Fills the buffer with blanks, the deletion flag included.
+  void blank();
+  // Rewrites the file without its deleted records (memos copied into a new
+  // memo file), then reopens it; the last record kept becomes current.
+  bool pack(DbError& err);
+
+  // Creates a table (and its memo file when a field has type M) from a
+  // structure file; an existing table of that name is replaced.
+  static bool create(const std::string& structure_file, const std::string& table_file, DbError& err,
+                     Clock clock = local_today);
+
+  // --- fields and the record buffer ---
+  // The index (0-based) of the field of that name, -1 when none: the name
+  // is compared upper-cased (a to z) and without trailing blanks.
+  int find_field(std::string_view name) const;
+  std::string_view field_text(int i) const {
+    const Field& f = fields_[static_cast<std::size_t>(i)];
+    return {buffer_.data() + f.offset, f.length};
+  }
+  // The field becomes blanks with the text copied over them from the left.
+  void put_field(int i, std::string_view text);
+  // The field's text in a record other than the buffer.
+  std::string_view field_text(int i, const char* record) const {
+    const Field& f = fields_[static_cast<std::size_t>(i)];
+    return {record + f.offset, f.length};
+  }
+  void set_deleted(bool d) {
+    if (!buffer_.empty()) buffer_[0] = d ? '*' : ' ';
+  }
+
+  // --- state ---
+  const std::string& name() const { return name_; }
+  TableState state() const { return state_; }
+  bool is_open() const { return state_ != TableState::Closed; }
+  bool has_memo() const { return has_memo_; }
+  bool memo_open() const { return memo_.is_open(); }
+  const std::string& memo_name() const { return memo_name_; }
+  int64_t count() const { return count_; }
+  uint16_t header_length() const { return header_length_; }
+  uint16_t record_length() const { return record_length_; }
+  const std::vector<Field>& fields() const { return fields_; }
+  int field_count() const { return static_cast<int>(fields_.size()); }
+  const std::string& last_update() const { return last_update_; }
+  int64_t recno() const { return recno_; }
+  bool deleted() const { return deleted_; }
+  const std::string& buffer() const { return buffer_; }
+  std::string& buffer() { return buffer_; }
+
+ private:
+  bool header_failed(DbError& err, std::string_view why);
+  bool write_header_count(DbError& err);
+  int64_t record_offset(int64_t n) const {
+    return static_cast<int64_t>(header_length_) + static_cast<int64_t>(record_length_) * (n - 1);
+  }
+  Date today();
+  void put_date(char* header3);
+  bool copy_memos(std::string& record, class MemoWriter& out, bool& fatal, DbError& err);
+
+  Clock clock_;
+  Date day_{};
+  int64_t day_ends_ = 0;  // the clock time at which day_ is no longer today
+
+  std::string name_;
+  std::string memo_name_;
+  PagedFile file_;
+  PagedFile memo_;
+  TableState state_ = TableState::Closed;
+  bool reserved_ = false;  // the file was grown beyond its end marker
+  bool has_memo_ = false;
+  std::string header_;  // the header as read (header length bytes)
+  std::string last_update_;
+  int64_t count_ = 0;
+  uint16_t header_length_ = 0;
+  uint16_t record_length_ = 0;
+  std::vector<Field> fields_;
+  int64_t recno_ = 0;
+  bool deleted_ = false;
+  std::string buffer_;
+  std::string io_;  // the record being written: buffer and end marker
+};
+
+}  // namespace veldar::db

@@ -1,0 +1,190 @@
+#include "formats/paged_file.hpp"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+
+namespace veldar::db {
+
+PagedFile::PagedFile(std::size_t page_size, std::size_t max_pages)
+    : page_size_(page_size), max_pages_(max_pages ? max_pages : 1) {}
+
+bool PagedFile::open(const std::string& path) {
+  close();
+  FileHandle f = FileHandle::open(path, O_RDWR);
+  bool rw = f.valid();
+  if (!rw && (errno == EACCES || errno == EROFS || errno == EPERM)) f = FileHandle::open(path, O_RDONLY);
+  if (!f.valid()) return false;
+  if (f.is_directory()) {
+    errno = EISDIR;
+    return false;
+  }
+  attach(std::move(f));
+  writable_ = rw;
+  return true;
+}
+
+void PagedFile::attach(FileHandle f) {
+  close();
+  file_ = std::move(f);
+  writable_ = true;
+  size_ = file_.size();
+  if (size_ < 0) size_ = 0;
+  pages_.clear();
+  pages_.resize(max_pages_);
+}
+
+void PagedFile::map_for_writing() {
+  if (map_ || !file_.valid() || !writable_) return;
+  // On file systems that copy blocks on every write, a store into the map
+  // may need a new block, and a full disk then stops the process instead of
+  // failing the write: there every write goes through the system.
+  struct statfs fs;
+  if (::fstatfs(file_.fd(), &fs) != 0) return;
+  constexpr long kBtrfs = 0x9123683E, kZfs = 0x2FC12FC1, kBcachefs = 0xCA451A4E;
+  if (fs.f_type == kBtrfs || fs.f_type == kZfs || fs.f_type == kBcachefs) return;
+  // A window far larger than any table: the file grows into it, and only
+  // the part inside the file is ever touched.
+  constexpr std::size_t kWindow = std::size_t{1} << 38;
+  void* m = ::mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_SHARED, file_.fd(), 0);
+  if (m == MAP_FAILED) return;
+  map_ = static_cast<char*>(m);
+  map_length_ = kWindow;
+}
+
+bool PagedFile::close() {
+  if (map_) ::munmap(map_, map_length_);
+  map_ = nullptr;
+  map_length_ = 0;
+  pages_.clear();
+  size_ = 0;
+  return file_.close();
+}
+
+PagedFile::Page& PagedFile::load(int64_t number, bool& ok) {
+  Page& p = pages_[static_cast<std::size_t>(number % static_cast<int64_t>(max_pages_))];
+  ok = true;
+  if (p.number == number) return p;
+  if (!p.data) p.data = std::make_unique<char[]>(page_size_);
+  p.number = -1;
+  ssize_t k = file_.read_at(p.data.get(), page_size_, number * static_cast<int64_t>(page_size_));
+  if (k < 0) {
+    ok = false;
+    return p;
+  }
+  p.number = number;
+  p.valid = static_cast<std::size_t>(k);
+  return p;
+}
+
+int64_t PagedFile::read(int64_t offset, void* dst, std::size_t n) {
+  if (!file_.valid()) {
+    errno = EBADF;
+    return -1;
+  }
+  auto* out = static_cast<char*>(dst);
+  if (map_ && offset >= 0 && offset < size_) {
+    // Inside the file the map serves the bytes without a system call.
+    std::size_t k = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - offset));
+    std::memcpy(out, map_ + offset, k);
+    return static_cast<int64_t>(k);
+  }
+  std::size_t got = 0;
+  const auto ps = static_cast<int64_t>(page_size_);
+  while (got < n) {
+    int64_t at = offset + static_cast<int64_t>(got);
+    bool ok;
+    Page& p = load(at / ps, ok);
+    if (!ok) return -1;
+    auto in = static_cast<std::size_t>(at % ps);
+    if (in >= p.valid) break;  // the end of the file
+    std::size_t k = std::min(n - got, p.valid - in);
+    std::memcpy(out + got, p.data.get() + in, k);
+    got += k;
+    if (p.valid < page_size_) break;
+  }
+  return static_cast<int64_t>(got);
+}
+
+bool PagedFile::read_exact(int64_t offset, void* dst, std::size_t n) {
+  int64_t k = read(offset, dst, n);
+  if (k < 0) return false;
+  if (static_cast<std::size_t>(k) != n) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+bool PagedFile::write(int64_t offset, std::string_view bytes) {
+  if (!file_.valid()) {
+    errno = EBADF;
+    return false;
+  }
+  if (!writable_) {
+    errno = EACCES;
+    return false;
+  }
+  const auto ps = static_cast<int64_t>(page_size_);
+  int64_t last = offset + static_cast<int64_t>(bytes.size());
+  if (map_ && last <= size_ && static_cast<uint64_t>(last) <= map_length_) {
+    std::memcpy(map_ + offset, bytes.data(), bytes.size());
+  } else if (!file_.write_at(bytes, offset)) {
+    // What reached the file is unknown: forget the cached pages it touches.
+    int err = errno;
+    for (int64_t pn = offset / ps; pn * ps < offset + static_cast<int64_t>(bytes.size()); ++pn) {
+      Page& p = pages_[static_cast<std::size_t>(pn % static_cast<int64_t>(max_pages_))];
+      if (p.number == pn) p.number = -1;
+    }
+    int64_t now = file_.size();
+    if (now >= 0) size_ = now;
+    errno = err;
+    return false;
+  }
+  int64_t end = offset + static_cast<int64_t>(bytes.size());
+  for (int64_t pn = offset / ps; pn * ps < end; ++pn) {
+    Page& p = pages_[static_cast<std::size_t>(pn % static_cast<int64_t>(max_pages_))];
+    if (p.number != pn) continue;
+    int64_t from = std::max(offset, pn * ps), to = std::min(end, (pn + 1) * ps);
+    auto a = static_cast<std::size_t>(from - pn * ps), b = static_cast<std::size_t>(to - pn * ps);
+    if (a > p.valid) {
+      p.number = -1;  // a gap the cache has not seen
+      continue;
+    }
+    std::memcpy(p.data.get() + a, bytes.data() + (from - offset), b - a);
+    p.valid = std::max(p.valid, b);
+  }
+  size_ = std::max(size_, end);
+  return true;
+}
+
+bool PagedFile::reserve(int64_t size) {
+  if (!map_ || size <= size_) return map_ != nullptr;
+  if (static_cast<uint64_t>(size) > map_length_) return false;
+  if (::fallocate(file_.fd(), 0, size_, size - size_) != 0) return false;
+  size_ = size;
+  return true;
+}
+
+bool PagedFile::truncate(int64_t size) {
+  if (!file_.valid()) {
+    errno = EBADF;
+    return false;
+  }
+  if (!file_.truncate(size)) return false;
+  const auto ps = static_cast<int64_t>(page_size_);
+  for (Page& p : pages_) {
+    if (p.number < 0) continue;
+    if (p.number * ps >= size)
+      p.number = -1;
+    else
+      p.valid = std::min(p.valid, static_cast<std::size_t>(size - p.number * ps));
+  }
+  size_ = size;
+  return true;
+}
+
+}  // namespace veldar::db

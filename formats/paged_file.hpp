@@ -1,0 +1,79 @@
+// A file read through a cache of fixed-size pages: a read that the cached
+// pages cover costs no system call, any other fills the pages it touches.
+// Writes go straight to the file and update the cached copies, so the cache
+// never disagrees with what this process wrote. Tables and memo files use
+// it; records are found by arithmetic, so a scan reads each page once and
+// repeated random access to a table that fits the cache reads from memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/os.hpp"
+
+namespace veldar::db {
+
+class PagedFile {
+ public:
+  // `max_pages` pages of `page_size` bytes at most are kept (memory is
+  // taken as pages are first used).
+  explicit PagedFile(std::size_t page_size = 4096, std::size_t max_pages = 2048);
+  ~PagedFile() { close(); }
+  PagedFile(const PagedFile&) = delete;
+  PagedFile& operator=(const PagedFile&) = delete;
+
+  // Opens for reading and writing, or for reading alone when the file or
+  // its folder refuses writing; false (errno set) when it cannot be opened.
+  bool open(const std::string& path);
+  // Takes over an open descriptor.
+  void attach(FileHandle f);
+  // Lets reads and writes that fall inside the file go through a shared
+  // memory map of it: a store into the map is in the file (the system's
+  // cache of it) at once, as a write would be, without the cost of a system
+  // call. Writes that grow the file still go through the system. Does
+  // nothing when the system refuses the map.
+  void map_for_writing();
+  bool close();
+  bool is_open() const { return file_.valid(); }
+  bool writable() const { return writable_; }
+
+  // Up to n bytes at `offset`: the count (short at the end of the file), -1
+  // on failure (errno set).
+  int64_t read(int64_t offset, void* dst, std::size_t n);
+  // Exactly n bytes or false (errno set; EIO stands for a file shorter than asked).
+  bool read_exact(int64_t offset, void* dst, std::size_t n);
+  bool write(int64_t offset, std::string_view bytes);
+  bool truncate(int64_t size);
+  // Grows a mapped file to at least `size` bytes with its blocks reserved
+  // on the disk, so that later writes up to there are stores into the map
+  // that cannot fail for want of space. False when the file is not mapped
+  // or the system refuses.
+  bool reserve(int64_t size);
+  bool mapped() const { return map_ != nullptr; }
+  bool sync() { return file_.sync(); }
+  // The file's size as this process last saw or made it.
+  int64_t size() const { return size_; }
+
+ private:
+  struct Page {
+    int64_t number = -1;
+    std::size_t valid = 0;  // bytes of the page that exist in the file
+    std::unique_ptr<char[]> data;
+  };
+  Page& load(int64_t number, bool& ok);
+
+  std::size_t page_size_;
+  std::size_t max_pages_;
+  FileHandle file_;
+  bool writable_ = false;
+  int64_t size_ = 0;
+  std::vector<Page> pages_;  // direct-mapped: page p lives in slot p mod max_pages_
+  char* map_ = nullptr;       // the file mapped from offset 0, or nullptr
+  std::size_t map_length_ = 0;
+};
+
+}  // namespace veldar::db

@@ -1,0 +1,272 @@
+#include "formats/table.hpp"
+
+#include <string>
+
+namespace veldar::db {
+
+namespace {
+
+const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+}  // namespace
+
+void set_index_error(const ndx::Error& from, DbError& err) {
+  if (from.number == ndx::kBlockRead && from.detail == "Ndx_Get")
+    err.set_as(from.number, "Indexblock nicht lesbar", from.detail);
+  else if (from.number == ndx::kBlockWrite && from.detail == "Ndx_Put")
+    err.set_as(from.number, "Indexblock nicht schreibbar", from.detail);
+  else
+    err.set(from.number, from.detail);
+}
+
+bool Table::take_index_error(ndx::Index& ix, DbError& err) {
+  if (!ix.error()) return false;
+  set_index_error(ix.error(), err);
+  return true;
+}
+
+bool Table::open(std::string_view name, DbError& err) {
+  close(err);
+  err.clear();
+  eof_ = true;
+  found_ = false;
+  clear_last();
+  key_fields_.clear();
+  if (!dbf_.open(name, err)) return false;
+  eof_ = false;
+  for (const Field& f : dbf_.fields()) {
+    ndx::Field k;
+    k.name = f.name;
+    for (char& c : k.name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    k.type = f.type;
+    k.offset = f.offset;
+    k.length = f.length;
+    key_fields_.push_back(std::move(k));
+  }
+  other_.assign(dbf_.record_length(), ' ');
+  return true;
+}
+
+void Table::start(DbError& err) {
+  DbError memo;
+  dbf_.open_memo(memo);
+  go(1, err);
+  if (!err && memo) err = memo;
+}
+
+void Table::close_indexes() {
+  for (ndx::Index& ix : indexes_) ix.close();
+  index_active_ = false;
+}
+
+void Table::close(DbError& err) {
+  close_indexes();
+  dbf_.close(err);
+}
+
+void Table::go(int64_t n, DbError& err) {
+  if (!dbf_.is_open()) {
+    err.set(103, dbf_.name());
+    eof_ = true;  // no record can be reached: a loop up to the end ends
+    return;
+  }
+  if (dbf_.count() == 0) {
+    eof_ = true;
+    return;
+  }
+  eof_ = false;
+  bool code = n >= kLast && n <= kNext;
+  if (index_active_ && code) {
+    uint32_t r = master().move(static_cast<ndx::Move>(n));
+    if (take_index_error(master(), err)) return;
+    eof_ = master().eof();
+    if (r == 0) {
+      eof_ = true;  // an empty index
+      return;
+    }
+    n = r;
+    code = false;
+  } else if (index_active_ && n >= 1 && n <= dbf_.count()) {
+    // The index finds the record's entry by its key.
+    if (!dbf_.read_record(n, other_.data(), err)) return;
+    ndx::Key key;
+    master().key_of(bytes(other_), other_.size(), key);
+    if (take_index_error(master(), err)) return;
+    if (!master().position(static_cast<uint32_t>(n), &key)) {
+      take_index_error(master(), err);
+      return;  // no entry for the record: nothing moves
+    }
+  }
+  if (!eof_ && code) {
+    switch (n) {
+      case kLast: n = dbf_.count(); break;
+      case kFirst: n = 1; break;
+      case kPrevious: n = dbf_.recno() > 1 ? dbf_.recno() - 1 : 1; break;
+      default:
+        n = dbf_.recno() + 1;
+        if (n > dbf_.count()) {
+          eof_ = true;
+          return;
+        }
+    }
+  }
+  dbf_.load(n, err);
+}
+
+void Table::set_last(int i) {
+  const Field& f = dbf_.fields()[static_cast<std::size_t>(i)];
+  last_.type = f.type;
+  last_.decimals = f.decimals;
+  last_.length = f.length;
+  last_.number = i + 1;
+  last_.name = f.name;
+}
+
+int Table::lookup(std::string_view name) {
+  int i = dbf_.find_field(name);
+  if (i < 0)
+    clear_last();
+  else
+    set_last(i);
+  return i;
+}
+
+std::string_view Table::get(std::string_view name, DbError& err) {
+  int i = lookup(name);
+  if (i < 0) {
+    err.set(err::kGetField, name);
+    return {};
+  }
+  return dbf_.field_text(i);
+}
+
+std::string_view Table::get(int number, DbError& err) {
+  if (number < 1 || number > dbf_.field_count()) {
+    clear_last();
+    err.set(err::kGetFieldNumber, std::to_string(number));
+    return {};
+  }
+  set_last(number - 1);
+  return dbf_.field_text(number - 1);
+}
+
+void Table::put(std::string_view name, std::string_view text, DbError& err) {
+  int i = lookup(name);
+  if (i < 0) {
+    err.set(err::kPutField, name);
+    return;
+  }
+  dbf_.put_field(i, text);
+}
+
+void Table::put(int number, std::string_view text, DbError& err) {
+  if (number < 1 || number > dbf_.field_count()) {
+    clear_last();
+    err.set(err::kPutFieldNumber, std::to_string(number));
+    return;
+  }
+  set_last(number - 1);
+  dbf_.put_field(number - 1, text);
+}
+
+int64_t Table::write(int64_t n, DbError& err) {
+  if (!index_active_) return dbf_.write(n, err);
+  ndx::Index& m = master();
+  // A rewrite needs the record's old entry: the index stands on it after a
+  // move or find; otherwise the old key, read from the file, finds it.
+  ndx::Key old;
+  const ndx::Key* old_key = nullptr;
+  if (n >= 1 && n <= dbf_.count() && !(m.positioned() && m.found_record() == n)) {
+    if (!dbf_.read_record(n, other_.data(), err)) return 0;
+    m.key_of(bytes(other_), other_.size(), old);
+    old_key = &old;
+  }
+  int64_t w = dbf_.write(n, err);
+  if (w == 0) return 0;
+  ndx::Key key;
+  m.key_of(bytes(dbf_.buffer()), dbf_.buffer().size(), key);
+  if (take_index_error(m, err)) return w;
+  m.update(key, static_cast<uint32_t>(w), n, old_key);
+  take_index_error(m, err);
+  return w;
+}
+
+int64_t Table::append_blank(DbError& err) {
+  int64_t n = write(0, err);
+  dbf_.blank();
+  return n;
+}
+
+void Table::set_deleted(bool deleted, DbError& err) {
+  if (dbf_.recno() < 1) {
+    // No record is current: writing "record 0" would append one.
+    err.set(err::kRecordNumber, "Datensatz 0 nicht in der Datei " + dbf_.name());
+    return;
+  }
+  dbf_.set_deleted(deleted);
+  write(dbf_.recno(), err);
+}
+
+void Table::pack(DbError& err) {
+  close_indexes();
+  dbf_.pack(err);
+  eof_ = dbf_.count() == 0;
+}
+
+bool Table::open_indexes(std::string_view list, DbError& err) {
+  ndx::Error e;
+  int n = ndx::open_index_list(list, key_fields_, indexes_, e);
+  index_active_ = n > 0;
+  if (e) set_index_error(e, err);
+  return index_active_;
+}
+
+int64_t Table::find(std::string_view key, bool exact, DbError& err) {
+  found_ = false;
+  if (!index_active_) return 0;
+  uint32_t r = master().find(key, exact);
+  take_index_error(master(), err);
+  if (r == 0) return 0;
+  // The index stands on the entry already: only the record is read.
+  if (!dbf_.load(r, err)) return 0;
+  found_ = true;
+  eof_ = false;
+  return r;
+}
+
+void Table::create_index(std::string_view expression, std::string_view name, DbError& err) {
+  close_indexes();
+  if (!dbf_.is_open()) {
+    if (dbf_.name().empty()) {
+      err.set(103, "");
+      return;
+    }
+    std::string table = dbf_.name();
+    if (!open(table, err)) return;
+    DbError memo;
+    dbf_.open_memo(memo);
+  }
+  ndx::Index ix;
+  std::string path(name);
+  path += ".NDX";
+  if (!ix.create(path, expression, key_fields_)) {
+    take_index_error(ix, err);
+    return;
+  }
+  for (int64_t r = 1; r <= dbf_.count(); ++r) {
+    if (!dbf_.read_record(r, other_.data(), err)) return;
+    if (!ix.add(bytes(other_), other_.size(), static_cast<uint32_t>(r))) {
+      take_index_error(ix, err);
+      return;
+    }
+  }
+  if (!ix.finish()) {
+    take_index_error(ix, err);
+    return;
+  }
+  indexes_[0] = std::move(ix);
+  index_active_ = true;
+}
+
+}  // namespace veldar::db

@@ -102,10 +102,10 @@ bool word_is(std::string_view w, std::string_view upper) {
 int64_t go_target(const Value& v) {
   if (v.kind == Kind::String) {
     std::string_view w = v.t();
-    if (word_is(w, "NEXT") || w == ">") return db::kNext;
-    if (word_is(w, "PREV") || w == "<") return db::kPrevious;
-    if (word_is(w, "TOP") || w == "|<") return db::kFirst;
-    if (word_is(w, "BOTTOM") || w == ">|") return db::kLast;
+    if (word_is(w, "NEXT") || w == ">") return db::move_code(ndx::Move::Next);
+    if (word_is(w, "PREV") || w == "<") return db::move_code(ndx::Move::Previous);
+    if (word_is(w, "TOP") || w == "|<") return db::move_code(ndx::Move::First);
+    if (word_is(w, "BOTTOM") || w == ">|") return db::move_code(ndx::Move::Last);
   }
   return v.l;
 }
@@ -250,7 +250,7 @@ void fn_dbseek(Engine& e) {
       result = t->dbf().recno();
       break;
     }
-    t->go(db::kNext, s.error);
+    t->go(db::move_code(ndx::Move::Next), s.error);
     if (s.error) break;
   }
   s.error.clear();  // not reported
@@ -276,7 +276,7 @@ void cmd_dbcreateindex(Engine& e) {
   t->create_index(expression.view(), name.view(), s.error);
   warn(e, s);
   s.error.clear();
-  t->go(db::kFirst, s.error);
+  t->go(db::move_code(ndx::Move::First), s.error);
   warn(e, s);
 }
 

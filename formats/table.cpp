@@ -76,7 +76,7 @@ void Table::go(int64_t n, DbError& err) {
     return;
   }
   eof_ = false;
-  bool code = n >= kLast && n <= kNext;
+  bool code = n >= move_code(ndx::Move::Last) && n <= move_code(ndx::Move::Next);
   if (index_active_ && code) {
     uint32_t r = master().move(static_cast<ndx::Move>(n));
     if (take_index_error(master(), err)) return;
@@ -99,11 +99,11 @@ void Table::go(int64_t n, DbError& err) {
     }
   }
   if (!eof_ && code) {
-    switch (n) {
-      case kLast: n = dbf_.count(); break;
-      case kFirst: n = 1; break;
-      case kPrevious: n = dbf_.recno() > 1 ? dbf_.recno() - 1 : 1; break;
-      default:
+    switch (static_cast<ndx::Move>(n)) {
+      case ndx::Move::Last: n = dbf_.count(); break;
+      case ndx::Move::First: n = 1; break;
+      case ndx::Move::Previous: n = dbf_.recno() > 1 ? dbf_.recno() - 1 : 1; break;
+      case ndx::Move::Next:
         n = dbf_.recno() + 1;
         if (n > dbf_.count()) {
           eof_ = true;

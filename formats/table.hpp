@@ -17,8 +17,9 @@
 
 namespace veldar::db {
 
-// Movement codes of go().
-inline constexpr int64_t kNext = -1, kPrevious = -2, kFirst = -3, kLast = -4;
+// go() takes a record number or a movement code, the value of an ndx::Move
+// (a program's @DBGO with a number -1 to -4 moves the same way).
+constexpr int64_t move_code(ndx::Move m) { return static_cast<int64_t>(m); }
 
 // The field that the last get, put or lookup touched; blank after a failed one.
 struct LastField {
@@ -44,7 +45,7 @@ class Table {
   // when a record was written).
   void close(DbError& err);
 
-  // Goes to record n (1..count) or moves by one of the codes; with an
+  // Goes to record n (1..count) or moves by a movement code; with an
   // index the codes move in key order.
   void go(int64_t n, DbError& err);
 

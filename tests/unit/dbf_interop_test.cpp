@@ -98,9 +98,9 @@ print('ok')
     EXPECT_EQ(t.get("BETRAG", err), "   12.50");
     EXPECT_EQ(t.get("DATUM", err), "20240229");
     EXPECT_EQ(t.get("OK", err), "T");
-    t.go(kNext, err);
+    t.go(move_code(ndx::Move::Next), err);
     EXPECT_TRUE(t.dbf().deleted()) << name;
-    t.go(kNext, err);
+    t.go(move_code(ndx::Move::Next), err);
     EXPECT_EQ(t.get("DATUM", err), "        ");
     EXPECT_EQ(t.get("BETRAG", err), "   -3.25");
     ASSERT_FALSE(err) << name << err.text;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "formats/dbf.hpp"
-#include "unit/db_test_support.hpp"
+#include "formats/db_test_support.hpp"
 
 extern char** environ;
 

@@ -2,6 +2,7 @@
 // parameter slots and evaluates the definition's body (built-in functions
 // run from the argument scanner, which applies the result fix-up).
 #include "engine/engine.hpp"
+#include "engine/scan_cache.hpp"
 
 namespace veldar {
 

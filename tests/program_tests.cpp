@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -468,10 +469,12 @@ int run_doc_examples(const std::string& name) {
       // A stderr block may follow the output block.
       std::streampos at = doc.tellg();
       std::string next;
-      while (std::getline(doc, next) && next.empty()) {
+      int read = 0;
+      while (std::getline(doc, next) && ++read && next.empty()) {
       }
       if (next == "```stderr") {
-        while (std::getline(doc, next) && next != "```") ex.err += next + "\n";
+        while (std::getline(doc, next) && ++read && next != "```") ex.err += next + "\n";
+        n += read;
       } else {
         doc.seekg(at);
       }
@@ -483,5 +486,48 @@ int run_doc_examples(const std::string& name) {
 
 TEST(Docs, TourExamplesRun) { EXPECT_GE(run_doc_examples("tour.md"), 10); }
 
+// The names of a table of engine/ (rows X(ID, "NAME", token, interp)).
+std::vector<std::string> table_names(const std::string& def) {
+  std::istringstream in(slurp(fs::path(SOURCE_DIR) / "engine" / def));
+  std::vector<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("X(", 0) != 0) continue;
+    std::size_t a = line.find('"'), b = line.find('"', a + 1);
+    if (a != std::string::npos && b > a + 1) names.push_back(line.substr(a + 1, b - a - 1));
+  }
+  EXPECT_FALSE(names.empty()) << def;
+  return names;
+}
+
+// Every statement, function ("@NAME") and system variable has an entry
+// "### NAME" in docs/reference.md, and so has every message number.
+TEST(Docs, ReferenceNamesEveryName) {
+  std::istringstream doc(slurp(fs::path(SOURCE_DIR) / "docs" / "reference.md"));
+  ASSERT_FALSE(doc.str().empty());
+  std::set<std::string> headings;
+  std::string line;
+  while (std::getline(doc, line))
+    if (line.rfind("### ", 0) == 0) headings.insert(line.substr(4));
+  std::vector<std::string> wanted;
+  for (auto& n : table_names("commands.def")) wanted.push_back(n);
+  for (auto& n : table_names("functions.def")) wanted.push_back("@" + n);
+  for (auto& n : table_names("sysvars.def")) wanted.push_back(n);
+  std::istringstream messages(slurp(fs::path(SOURCE_DIR) / "engine" / "messages.cpp"));
+  int numbers = 0;
+  while (std::getline(messages, line)) {
+    std::size_t c = line.find("case ");
+    if (c == std::string::npos || line.find(": return", c) == std::string::npos) continue;
+    wanted.push_back(line.substr(c + 5, line.find(':', c) - c - 5));
+    ++numbers;
+  }
+  EXPECT_GT(numbers, 100);
+  std::string missing;
+  for (auto& w : wanted)
+    if (!headings.count(w)) missing += " " + w;
+  EXPECT_EQ(missing, "") << "no \"### NAME\" entry in docs/reference.md for these";
+}
+
+TEST(Docs, ReferenceExamplesRun) { EXPECT_GE(run_doc_examples("reference.md"), 50); }
 
 }  // namespace

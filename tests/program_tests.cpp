@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -366,34 +367,72 @@ std::string unescape(const std::string& s) {
   return r;
 }
 
-// Every example of docs/tour.md: a "vls" block is the program (or, with
-// file=NAME, a file beside it), "keys" feeds standard input, "output" (with
-// exit=N where it does not end with 0) is standard output and "stderr"
-// standard error; the program runs when its output block has been read.
-TEST(Docs, TourExamplesRun) {
-  std::istringstream doc(slurp(fs::path(SOURCE_DIR) / "docs" / "tour.md"));
-  ASSERT_FALSE(doc.str().empty());
-  struct Example {
-    std::string program, keys, out, err;
-    std::vector<std::pair<std::string, std::string>> files;
-    int code = 0;
-    int line = 0;
-  } ex;
+// The examples of a page of docs/. A "vls" block is a program (with
+// file=NAME, a file beside it; "vls norun" is only shown; "vls interpreter"
+// runs in veldlx alone, for what the compiler refuses), "keys" feeds standard
+// input, "output" (with exit=N where it does not end with 0) is standard
+// output and "stderr" standard error; the program runs when its output block
+// has been read. Each example runs in veldlx and, compiled with vldrcomp, in
+// vldrrun, in a folder of its own; vldrrun shows a line of an error box as its
+// number and " !" instead of "NNNN: statement".
+struct DocExample {
+  std::string program, keys, out, err;
+  std::vector<std::pair<std::string, std::string>> files;
+  int code = 0;
+  int line = 0;
+  bool interpreter_only = false;
+};
+
+// "   5: PRINT @DIV(1,0)" becomes "     5 !", as vldrrun writes it.
+std::string runtime_stderr(const std::string& err) {
+  std::istringstream in(err);
+  std::string line, r;
+  while (std::getline(in, line)) {
+    std::size_t colon = line.find(": ");
+    bool numbered = line.size() >= 6 && colon == 4 && line.find_first_not_of(' ') < 4;
+    for (std::size_t i = line.find_first_not_of(' '); numbered && i < 4; ++i)
+      if (!isdigit(static_cast<unsigned char>(line[i]))) numbered = false;
+    if (numbered) line = std::string(2, ' ') + line.substr(0, 4) + " !";
+    r += line + "\n";
+  }
+  return r;
+}
+
+void run_doc_example(const DocExample& ex, bool compiled) {
+  const fs::path bin(BINARY_DIR);
+  const std::string where = std::string(compiled ? "compiled " : "") + "example ending in line " +
+                            std::to_string(ex.line);
+  fs::path dir = fs::temp_directory_path() / ("veldar-docs-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (auto& [name, text] : ex.files) std::ofstream(dir / name, std::ios::binary) << text;
+  std::ofstream(dir / "prog.vls", std::ios::binary) << ex.program;
+  RunResult r;
+  if (!compiled) {
+    r = run({(bin / "veldlx").string(), "prog.vls"}, dir, unescape(ex.keys));
+  } else {
+    RunResult comp = run({(bin / "vldrcomp").string(), "prog.vls"}, dir, "");
+    EXPECT_EQ(comp.code, 0) << where << " does not compile:\n" << comp.out << comp.err;
+    r = run({(bin / "vldrrun").string(), "prog.vlc"}, dir, unescape(ex.keys));
+  }
+  EXPECT_EQ(r.out, ex.out) << where;
+  EXPECT_EQ(r.err, compiled ? runtime_stderr(ex.err) : ex.err) << where;
+  EXPECT_EQ(r.code, ex.code) << where;
+  fs::remove_all(dir);
+}
+
+// Runs every example of docs/NAME in both front ends; gives their number.
+int run_doc_examples(const std::string& name) {
+  std::istringstream doc(slurp(fs::path(SOURCE_DIR) / "docs" / name));
+  EXPECT_FALSE(doc.str().empty()) << name;
+  DocExample ex;
   int examples = 0;
   auto finish = [&] {
     if (ex.program.empty()) return;
-    fs::path dir = fs::temp_directory_path() / ("veldar-tour-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    for (auto& [name, text] : ex.files) std::ofstream(dir / name, std::ios::binary) << text;
-    std::ofstream(dir / "prog.vls", std::ios::binary) << ex.program;
-    RunResult r = run({(fs::path(BINARY_DIR) / "veldlx").string(), "prog.vls"}, dir, unescape(ex.keys));
-    EXPECT_EQ(r.out, ex.out) << "example ending in line " << ex.line;
-    EXPECT_EQ(r.err, ex.err) << "example ending in line " << ex.line;
-    EXPECT_EQ(r.code, ex.code) << "example ending in line " << ex.line;
-    fs::remove_all(dir);
+    run_doc_example(ex, false);
+    if (!ex.interpreter_only) run_doc_example(ex, true);
     ++examples;
-    ex = Example{};
+    ex = DocExample{};
   };
   std::string line, info, block;
   bool in_block = false;
@@ -415,8 +454,9 @@ TEST(Docs, TourExamplesRun) {
     in_block = false;
     if (info.rfind("vls file=", 0) == 0) {
       ex.files.emplace_back(info.substr(9), block);
-    } else if (info == "vls") {
+    } else if (info == "vls" || info == "vls interpreter") {
       ex.program = block;
+      ex.interpreter_only = info != "vls";
     } else if (info == "keys") {
       ex.keys = block.substr(0, block.size() - 1);
     } else if (info == "stderr") {
@@ -428,18 +468,66 @@ TEST(Docs, TourExamplesRun) {
       ex.code = e == std::string::npos ? 0 : std::stoi(info.substr(e + 5));
       // A stderr block may follow the output block.
       std::streampos at = doc.tellg();
-      std::string next, blank;
-      while (std::getline(doc, next) && next.empty()) {
+      std::string next;
+      int read = 0;
+      while (std::getline(doc, next) && ++read && next.empty()) {
       }
       if (next == "```stderr") {
-        while (std::getline(doc, next) && next != "```") ex.err += next + "\n";
+        while (std::getline(doc, next) && ++read && next != "```") ex.err += next + "\n";
+        n += read;
       } else {
         doc.seekg(at);
       }
       finish();
     }
   }
-  EXPECT_GE(examples, 10);
+  return examples;
 }
+
+TEST(Docs, TourExamplesRun) { EXPECT_GE(run_doc_examples("tour.md"), 10); }
+
+// The names of a table of engine/ (rows X(ID, "NAME", token, interp)).
+std::vector<std::string> table_names(const std::string& def) {
+  std::istringstream in(slurp(fs::path(SOURCE_DIR) / "engine" / def));
+  std::vector<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("X(", 0) != 0) continue;
+    std::size_t a = line.find('"'), b = line.find('"', a + 1);
+    if (a != std::string::npos && b > a + 1) names.push_back(line.substr(a + 1, b - a - 1));
+  }
+  EXPECT_FALSE(names.empty()) << def;
+  return names;
+}
+
+// Every statement, function ("@NAME") and system variable has an entry
+// "### NAME" in docs/reference.md, and so has every message number.
+TEST(Docs, ReferenceNamesEveryName) {
+  std::istringstream doc(slurp(fs::path(SOURCE_DIR) / "docs" / "reference.md"));
+  ASSERT_FALSE(doc.str().empty());
+  std::set<std::string> headings;
+  std::string line;
+  while (std::getline(doc, line))
+    if (line.rfind("### ", 0) == 0) headings.insert(line.substr(4));
+  std::vector<std::string> wanted;
+  for (auto& n : table_names("commands.def")) wanted.push_back(n);
+  for (auto& n : table_names("functions.def")) wanted.push_back("@" + n);
+  for (auto& n : table_names("sysvars.def")) wanted.push_back(n);
+  std::istringstream messages(slurp(fs::path(SOURCE_DIR) / "engine" / "messages.cpp"));
+  int numbers = 0;
+  while (std::getline(messages, line)) {
+    std::size_t c = line.find("case ");
+    if (c == std::string::npos || line.find(": return", c) == std::string::npos) continue;
+    wanted.push_back(line.substr(c + 5, line.find(':', c) - c - 5));
+    ++numbers;
+  }
+  EXPECT_GT(numbers, 100);
+  std::string missing;
+  for (auto& w : wanted)
+    if (!headings.count(w)) missing += " " + w;
+  EXPECT_EQ(missing, "") << "no \"### NAME\" entry in docs/reference.md for these";
+}
+
+TEST(Docs, ReferenceExamplesRun) { EXPECT_GE(run_doc_examples("reference.md"), 50); }
 
 }  // namespace

@@ -169,6 +169,31 @@ int64_t FileHandle::size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool FileHandle::same_file(const std::string& path) const {
+  struct stat mine, named;
+  if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+bool FileHandle::lock(int64_t start, int64_t length, Lock kind, bool wait) {
+  struct flock fl {};
+  fl.l_type = kind == Lock::Shared ? F_RDLCK : kind == Lock::Exclusive ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+#ifdef F_OFD_SETLK
+  if (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+  if (errno != EINVAL) {
+    if (errno == EACCES) errno = EAGAIN;
+    return false;
+  }
+  fl.l_pid = 0;  // a system without locks of the open file: the process's
+#endif
+  if (::fcntl(fd_, wait ? F_SETLKW : F_SETLK, &fl) == 0) return true;
+  if (errno == EACCES) errno = EAGAIN;
+  return false;
+}
+
 bool FileHandle::truncate(int64_t size) {
   for (;;) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;

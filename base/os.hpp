@@ -90,6 +90,19 @@ class FileHandle {
   // Flushes the file's data to the disk.
   bool sync();
   bool is_directory() const;
+  // Whether `path` still names the file this handle has open (false when it
+  // was replaced, renamed or removed since).
+  bool same_file(const std::string& path) const;
+
+  // Record locks on a byte range, as fcntl(2) takes them: locks of the open
+  // file (so that two handles of one process exclude each other as two
+  // processes do, and closing another handle of the same file releases
+  // nothing), which conflict with the classic record locks other programs
+  // take. `wait`: blocks until the range is free (false with EINTR when a
+  // signal ends the wait); otherwise false with EAGAIN while another holds a
+  // conflicting lock. Unlock always succeeds on a valid handle.
+  enum class Lock : uint8_t { Shared, Exclusive, Unlock };
+  bool lock(int64_t start, int64_t length, Lock kind, bool wait);
 
  private:
   int fd_ = -1;

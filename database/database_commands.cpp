@@ -17,9 +17,15 @@ std::string_view error_text(const db::DbError& err) {
   return err.message.empty() ? message_text(err.number) : err.message;
 }
 
-// Passes the operation's error on as a warning.
+// Passes the operation's error on as a warning; a table found damaged
+// while in use (cut short by another program) is an error: the run must not
+// go on with records that are not there.
 void warn(Engine& e, TableSlots& s) {
-  if (s.error) e.raise_warning_as(s.error.number, error_text(s.error), s.error.text);
+  if (!s.error) return;
+  if (s.error.number == db::err::kNotDbase)
+    e.raise_error_as(s.error.number, error_text(s.error), s.error.text);
+  else
+    e.raise_warning_as(s.error.number, error_text(s.error), s.error.text);
 }
 
 // Every function starts with the error cleared.
@@ -178,7 +184,10 @@ void fn_dbappendblank(Engine& e) {
   TableSlots& s = start(e);
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
-  t->append_blank(s.error);  // not reported
+  // A failed append is reported: the program must not go on as if the
+  // record were there (no record is current then).
+  t->append_blank(s.error);
+  warn(e, s);
   set_long(e, t->dbf().recno());
 }
 

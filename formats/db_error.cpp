@@ -62,6 +62,7 @@ std::string_view database_message_text(int number) {
     case 157: return "Keine Tabelle";
     case 616: return "Zu viele Felder";
     case 620: return "Memofeld falsch";
+    case 621: return "Tabelle wird von einem anderen Programm benutzt";
     default: return {};
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
@@ -112,14 +113,30 @@ bool Dbf::open(std::string_view name, DbError& err) {
   recno_ = 0;
   deleted_ = false;
   buffer_.clear();
+  base_.clear();
+  base_recno_ = 0;
 
-  if (!file_.open(name_)) {
-    err.set_os(errno, name_);
-    return false;
+  // The shared open lock: a program that is replacing the table keeps it
+  // until the new file is in place, and the name then names the new file.
+  for (int tries = 0;; ++tries) {
+    if (!file_.open(name_)) {
+      if (errno == EISDIR) {
+        err.set(err::kNotDbase, name_ + " ist ein Verzeichnis");
+        return false;
+      }
+      err.set_os(errno, name_);
+      return false;
+    }
+    if (!file_.handle().lock(kOpenLock, 1, FileHandle::Lock::Shared, true)) {
+      int e = errno;
+      file_.close();
+      err.set_os(e, name_);
+      return false;
+    }
+    if (tries == 8 || file_.handle().same_file(name_)) break;
   }
-  file_.map_for_writing();
   char head[32];
-  int64_t got = file_.read(0, head, sizeof head);
+  int64_t got = file_.handle().read_at(head, sizeof head, 0);
   if (got < 0) {
     int e = errno;
     file_.close();
@@ -141,10 +158,13 @@ bool Dbf::open(std::string_view name, DbError& err) {
   header_length_ = get_u16(head + 8);
   record_length_ = get_u16(head + 10);
 
-  if (header_length_ < 33 || file_.size() < header_length_)
+  // The size is taken after the count: an append of another program writes
+  // its record before the count, so the file is never shorter than the
+  // count says.
+  if (header_length_ < 33 || file_.refresh_size() < header_length_)
     return header_failed(err, " ist besch\xE4" "digt: der Dateikopf ist unvollst\xE4" "ndig");
   header_.resize(header_length_);
-  if (!file_.read_exact(0, header_.data(), header_length_)) {
+  if (!file_.read_direct(0, header_.data(), header_length_)) {
     int e = errno;
     file_.close();
     err.set_os(e, name_);
@@ -175,6 +195,8 @@ bool Dbf::open(std::string_view name, DbError& err) {
   if (static_cast<int64_t>(header_length_) + static_cast<int64_t>(record_length_) * count_ > file_.size())
     return header_failed(err, " ist besch\xE4" "digt: die Datei endet vor dem letzten Datensatz");
 
+  // The header as read holds the count read first.
+  put_u32(header_.data() + 4, static_cast<uint32_t>(count_));
   buffer_.assign(record_length_, ' ');
   io_.reserve(static_cast<std::size_t>(record_length_) + 1);
   state_ = TableState::Open;
@@ -209,19 +231,20 @@ bool Dbf::open_memo(DbError& err) {
 
 void Dbf::close(DbError& err) {
   if (state_ == TableState::Closed) return;
-  if (state_ == TableState::Modified) {
-    char head[8];
-    std::memcpy(head, header_.data(), 8);
-    put_date(head + 1);
-    put_u32(head + 4, static_cast<uint32_t>(count_));
-    std::memcpy(header_.data(), head, 8);
-    char marker = kEndMarker;
-    if (!file_.write(0, std::string_view(head, 8)) ||
-        !file_.write(record_offset(count_ + 1), std::string_view(&marker, 1)))
-      err.set_os(errno, name_);
+  if (state_ == TableState::Modified && lock(kAppendLock, FileHandle::Lock::Exclusive, err)) {
+    // The date of the last change, with the count as the file holds it (other
+    // programs may have appended since), and the end marker behind the last
+    // record.
+    int64_t c = file_count(err);
+    if (c >= 0) {
+      count_ = c;
+      if (write_header_count(err)) {
+        char marker = kEndMarker;
+        if (!file_.write(record_offset(count_ + 1), std::string_view(&marker, 1))) err.set_os(errno, name_);
+      }
+    }
+    unlock(kAppendLock);
   }
-  if (reserved_ && !file_.truncate(record_offset(count_ + 1) + 1)) err.set_os(errno, name_);
-  reserved_ = false;
   if (!file_.close()) err.set_os(errno, name_);
   if (!memo_.close()) err.set_os(errno, memo_name_);
   state_ = TableState::Closed;
@@ -232,18 +255,20 @@ bool Dbf::read_record(int64_t n, char* dst, DbError& err) {
     err.set(103, name_);
     return false;
   }
+  // A record past the end this program knows may have been appended by
+  // another program since.
+  if (n > count_ && n >= 1 && !refresh_count(err)) return false;
   if (n < 1 || n > count_) {
     std::string detail = "Datensatz " + std::to_string(n) + " nicht in der Datei " + name_;
     if (detail.size() > 80) detail.resize(80);
     err.set(err::kRecordNumber, detail);
     return false;
   }
-  if (!file_.read_exact(record_offset(n), dst, record_length_)) {
+  if (!file_.read_direct(record_offset(n), dst, record_length_)) {
     if (errno == EIO) {
-      // The file was cut short since it was opened.
-      std::string detail = "Datensatz " + std::to_string(n) + " nicht in der Datei " + name_;
-      if (detail.size() > 80) detail.resize(80);
-      err.set(err::kRecordNumber, detail);
+      // The file was cut short since its count was read (another program
+      // truncated it): the table is damaged, and no record is made up.
+      err.set(err::kNotDbase, name_ + " ist besch\xE4" "digt: die Datei endet vor Datensatz " + std::to_string(n));
     } else {
       err.set_os(errno, name_);
     }
@@ -256,6 +281,54 @@ bool Dbf::load(int64_t n, DbError& err) {
   if (!read_record(n, buffer_.data(), err)) return false;
   recno_ = n;
   deleted_ = buffer_[0] == '*';
+  base_ = buffer_;
+  base_recno_ = n;
+  return true;
+}
+
+bool Dbf::lock(int64_t byte, FileHandle::Lock kind, DbError& err) {
+  if (file_.handle().lock(byte, 1, kind, true)) return true;
+  err.set_os(errno, name_);
+  return false;
+}
+
+int64_t Dbf::file_count(DbError& err) {
+  char c[4];
+  if (!file_.read_direct(4, c, sizeof c)) {
+    err.set_os(errno, name_);
+    return -1;
+  }
+  return get_u32(c);
+}
+
+bool Dbf::refresh_count(DbError& err) {
+  if (state_ == TableState::Closed) return true;
+  int64_t c = file_count(err);
+  if (c < 0) return false;
+  if (c != count_) {
+    count_ = c;
+    put_u32(header_.data() + 4, static_cast<uint32_t>(c));
+  }
+  return true;
+}
+
+bool Dbf::merge_record(int64_t n, DbError& err) {
+  if (base_recno_ != n || base_.size() != buffer_.size()) return true;  // the buffer is written whole
+  std::string now(record_length_, ' ');
+  if (!read_record(n, now.data(), err)) return false;
+  if (now == base_) return true;  // nobody else changed it
+  // Regions: the deletion flag, each field, what follows the last field.
+  auto take = [&](std::size_t from, std::size_t to) {
+    if (std::memcmp(buffer_.data() + from, base_.data() + from, to - from) == 0)
+      std::memcpy(buffer_.data() + from, now.data() + from, to - from);
+  };
+  take(0, 1);
+  std::size_t end = 1;
+  for (const Field& f : fields_) {
+    take(f.offset, f.offset + f.length);
+    end = f.offset + f.length;
+  }
+  if (end < buffer_.size()) take(end, buffer_.size());
   return true;
 }
 
@@ -276,41 +349,70 @@ int64_t Dbf::write(int64_t n, DbError& err) {
     return 0;
   }
   bool append = n < 1 || n > count_;
-  if (append) {
-    if (count_ >= INT32_MAX) {
-      err.set(err::kRecordNumber, "Datensatz " + std::to_string(count_ + 1) + " nicht in der Datei " + name_);
-      return 0;
-    }
-    n = count_ + 1;
-  }
-  io_.assign(buffer_);
-  if (append) {
-    io_.push_back(kEndMarker);
-    // A mapped table grows by reserved steps, so that an append is a store
-    // into the map; closing cuts the file back to its end marker.
-    int64_t end = record_offset(n) + record_length_ + 1;
-    if (file_.mapped() && end > file_.size() && file_.reserve(end + std::max<int64_t>(256 * 1024, end / 8)))
-      reserved_ = true;
-  }
-  if (!file_.write(record_offset(n), io_)) {
+  if (append) return append_buffer(err);
+  // A rewrite: under the record's lock, the fields this program did not
+  // change come from the file as it is now.
+  const int64_t lock_byte = kRecordLock + n;
+  if (!lock(lock_byte, FileHandle::Lock::Exclusive, err)) return 0;
+  bool ok = merge_record(n, err);
+  if (ok && !file_.write(record_offset(n), buffer_)) {
     err.set_os(errno, name_);
-    return 0;
+    ok = false;
   }
+  unlock(lock_byte);
+  if (!ok) return 0;
   state_ = TableState::Modified;
   recno_ = n;
   deleted_ = buffer_[0] == '*';
-  if (append) {
-    // The record counts only once the header says so.
-    count_ = n;
-    if (!write_header_count(err)) return 0;
+  base_ = buffer_;
+  base_recno_ = n;
+  return n;
+}
+
+int64_t Dbf::append_buffer(DbError& err) {
+  // The record lands behind the last record of the file, whoever appended
+  // it, and counts only once the header says so. When the append fails no
+  // record is current, so that a later write of "the current record" cannot
+  // go over another one.
+  recno_ = 0;
+  base_recno_ = 0;
+  if (!lock(kAppendLock, FileHandle::Lock::Exclusive, err)) return 0;
+  int64_t n = file_count(err);
+  bool ok = n >= 0;
+  if (ok && n >= INT32_MAX) {
+    err.set(err::kRecordNumber, "Datensatz " + std::to_string(n + 1) + " nicht in der Datei " + name_);
+    ok = false;
   }
+  if (ok) {
+    ++n;
+    io_.assign(buffer_);
+    io_.push_back(kEndMarker);
+    if (!file_.write(record_offset(n), io_)) {
+      err.set_os(errno, name_);
+      ok = false;
+    }
+  }
+  if (ok) {
+    state_ = TableState::Modified;
+    int64_t before = count_;
+    count_ = n;
+    if (!write_header_count(err)) {
+      count_ = before;
+      ok = false;
+    }
+  }
+  unlock(kAppendLock);
+  if (!ok) return 0;
+  recno_ = n;
+  deleted_ = buffer_[0] == '*';
+  base_ = buffer_;
+  base_recno_ = n;
   return n;
 }
 
 int64_t Dbf::append_blank(DbError& err) {
-  int64_t n = write(0, err);
   blank();
-  return n;
+  return write(0, err);
 }
 
 void Dbf::blank() { std::memset(buffer_.data(), ' ', buffer_.size()); }
@@ -401,6 +503,21 @@ bool Dbf::pack(DbError& err) {
     err.set(err::kFileNotFound, memo_name_.empty() ? name_ + ".DBT" : memo_name_);
     return false;
   }
+  // Only a table that no other program has open may be replaced: one that
+  // has would go on writing into the old file.
+  if (!file_.handle().lock(kOpenLock, 1, FileHandle::Lock::Exclusive, false)) {
+    if (errno == EAGAIN)
+      err.set(err::kInUse, name_);
+    else
+      err.set_os(errno, name_);
+    return false;
+  }
+  struct Shared {
+    FileHandle& f;
+    ~Shared() { (void)f.lock(kOpenLock, 1, FileHandle::Lock::Shared, true); }
+  } back_to_shared{file_.handle()};
+  // Records appended by others before the lock count too.
+  if (!refresh_count(err)) return false;
   // The new files are built beside the old ones and renamed over them only
   // when complete and on the disk.
   ReplacementFile table, memo;
@@ -455,7 +572,6 @@ bool Dbf::pack(DbError& err) {
   // Reopen the new files under the old names.
   std::string name = name_, memo_name = memo_name_;
   file_.close();
-  reserved_ = false;
   memo_.close();
   state_ = TableState::Closed;
   DbError kept_error = err;
@@ -504,6 +620,16 @@ bool Dbf::create(const std::string& structure_file, const std::string& table_fil
   bytes[header_length - 1] = kHeaderEnd;
   bytes.push_back(kEndMarker);
 
+  // A table that another program has open is not replaced: it would go on
+  // with the old file. The lock is held until the new file is in place.
+  FileHandle old = FileHandle::open(table_file, O_RDWR);
+  if (old.valid() && !old.lock(kOpenLock, 1, FileHandle::Lock::Exclusive, false)) {
+    if (errno == EAGAIN)
+      err.set(err::kInUse, table_file);
+    else
+      err.set_os(errno, table_file);
+    return false;
+  }
   ReplacementFile table, memo;
   std::string memo_file = table_file + ".DBT";
   if (!table.create(table_file) || !table.write_all(bytes)) {

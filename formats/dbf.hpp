@@ -19,6 +19,13 @@
 // behind it, then the header's date and count, so a table cut off at any
 // moment holds every record whose append returned. Packing builds the new
 // files beside the old ones and renames them over them.
+//
+// Sharing (see locks.hpp): an open table holds the shared open lock; an
+// append takes the count from the header under the append lock, so records
+// of several programs land one after another; a rewrite of a record keeps
+// the fields that this program did not change since it read the record, so
+// that two programs changing different fields both keep their change; and
+// packing or creating over a table needs it to itself.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "formats/db_error.hpp"
+#include "formats/locks.hpp"
 #include "formats/paged_file.hpp"
 
 namespace veldar::db {
@@ -80,11 +88,15 @@ class Dbf {
   // Reads record n (1..count) into dst (record-length bytes).
   bool read_record(int64_t n, char* dst, DbError& err);
   // Writes the buffer as record n; a number outside 1..count appends. The
-  // record written becomes current; returns its number, 0 on failure.
+  // record written becomes current and the buffer holds it as written (with
+  // the fields another program changed meanwhile); returns its number, 0 on
+  // failure. A failed append leaves no record current.
   int64_t write(int64_t n, DbError& err);
-  // Appends the buffer as a new record, then blanks the buffer; returns the
-  // new record's number, 0 on failure.
+  // Appends a blank record; returns its number, 0 on failure.
   int64_t append_blank(DbError& err);
+  // Takes the record count from the header again: records that other
+  // programs appended since become reachable. False on a read failure.
+  bool refresh_count(DbError& err);
   // Fills the buffer with blanks, the deletion flag included.
   void blank();
   // Rewrites the file without its deleted records (memos copied into a new
@@ -142,6 +154,15 @@ class Dbf {
   Date today();
   void put_date(char* header3);
   bool copy_memos(std::string& record, class MemoWriter& out, bool& fatal, DbError& err);
+  // Appends the buffer under the append lock.
+  int64_t append_buffer(DbError& err);
+  // The header's count as the file holds it now; -1 (err set) on failure.
+  int64_t file_count(DbError& err);
+  bool lock(int64_t byte, FileHandle::Lock kind, DbError& err);
+  void unlock(int64_t byte) { (void)file_.handle().lock(byte, 1, FileHandle::Lock::Unlock, false); }
+  // Record n's bytes where this program did not change the buffer since it
+  // read the record: what the file holds now.
+  bool merge_record(int64_t n, DbError& err);
 
   Clock clock_;
   Date day_{};
@@ -152,7 +173,6 @@ class Dbf {
   PagedFile file_;
   PagedFile memo_;
   TableState state_ = TableState::Closed;
-  bool reserved_ = false;  // the file was grown beyond its end marker
   bool has_memo_ = false;
   std::string header_;  // the header as read (header length bytes)
   std::string last_update_;
@@ -163,6 +183,10 @@ class Dbf {
   int64_t recno_ = 0;
   bool deleted_ = false;
   std::string buffer_;
+  // The record as this program last read or wrote it (base_recno_), which
+  // tells the fields changed in the buffer since.
+  std::string base_;
+  int64_t base_recno_ = 0;
   std::string io_;  // the record being written: buffer and end marker
 };
 

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/vfs.h>
 
 namespace veldar::db {
 
@@ -37,28 +35,7 @@ void PagedFile::attach(FileHandle f) {
   pages_.resize(max_pages_);
 }
 
-void PagedFile::map_for_writing() {
-  if (map_ || !file_.valid() || !writable_) return;
-  // On file systems that copy blocks on every write, a store into the map
-  // may need a new block, and a full disk then stops the process instead of
-  // failing the write: there every write goes through the system.
-  struct statfs fs;
-  if (::fstatfs(file_.fd(), &fs) != 0) return;
-  constexpr long kBtrfs = 0x9123683E, kZfs = 0x2FC12FC1, kBcachefs = 0xCA451A4E;
-  if (fs.f_type == kBtrfs || fs.f_type == kZfs || fs.f_type == kBcachefs) return;
-  // A window far larger than any table: the file grows into it, and only
-  // the part inside the file is ever touched.
-  constexpr std::size_t kWindow = std::size_t{1} << 38;
-  void* m = ::mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_SHARED, file_.fd(), 0);
-  if (m == MAP_FAILED) return;
-  map_ = static_cast<char*>(m);
-  map_length_ = kWindow;
-}
-
 bool PagedFile::close() {
-  if (map_) ::munmap(map_, map_length_);
-  map_ = nullptr;
-  map_length_ = 0;
   pages_.clear();
   size_ = 0;
   return file_.close();
@@ -86,12 +63,6 @@ int64_t PagedFile::read(int64_t offset, void* dst, std::size_t n) {
     return -1;
   }
   auto* out = static_cast<char*>(dst);
-  if (map_ && offset >= 0 && offset < size_) {
-    // Inside the file the map serves the bytes without a system call.
-    std::size_t k = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - offset));
-    std::memcpy(out, map_ + offset, k);
-    return static_cast<int64_t>(k);
-  }
   std::size_t got = 0;
   const auto ps = static_cast<int64_t>(page_size_);
   while (got < n) {
@@ -129,10 +100,7 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
     return false;
   }
   const auto ps = static_cast<int64_t>(page_size_);
-  int64_t last = offset + static_cast<int64_t>(bytes.size());
-  if (map_ && last <= size_ && static_cast<uint64_t>(last) <= map_length_) {
-    std::memcpy(map_ + offset, bytes.data(), bytes.size());
-  } else if (!file_.write_at(bytes, offset)) {
+  if (!file_.write_at(bytes, offset)) {
     // What reached the file is unknown: forget the cached pages it touches.
     int err = errno;
     for (int64_t pn = offset / ps; pn * ps < offset + static_cast<int64_t>(bytes.size()); ++pn) {
@@ -161,11 +129,19 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
   return true;
 }
 
-bool PagedFile::reserve(int64_t size) {
-  if (!map_ || size <= size_) return map_ != nullptr;
-  if (static_cast<uint64_t>(size) > map_length_) return false;
-  if (::fallocate(file_.fd(), 0, size_, size - size_) != 0) return false;
-  size_ = size;
+int64_t PagedFile::refresh_size() {
+  int64_t now = file_.size();
+  if (now >= 0) size_ = now;
+  return now;
+}
+
+bool PagedFile::read_direct(int64_t offset, void* dst, std::size_t n) {
+  ssize_t k = file_.read_at(dst, n, offset);
+  if (k < 0) return false;
+  if (static_cast<std::size_t>(k) != n) {
+    errno = EIO;
+    return false;
+  }
   return true;
 }
 

@@ -1,9 +1,9 @@
 // A file read through a cache of fixed-size pages: a read that the cached
 // pages cover costs no system call, any other fills the pages it touches.
 // Writes go straight to the file and update the cached copies, so the cache
-// never disagrees with what this process wrote. Tables and memo files use
-// it; records are found by arithmetic, so a scan reads each page once and
-// repeated random access to a table that fits the cache reads from memory.
+// never disagrees with what this process wrote. Memo files are read through
+// the cache; tables read their header and records past it (read_direct),
+// since other programs may change them at any time.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +31,6 @@ class PagedFile {
   bool open(const std::string& path);
   // Takes over an open descriptor.
   void attach(FileHandle f);
-  // Lets reads and writes that fall inside the file go through a shared
-  // memory map of it: a store into the map is in the file (the system's
-  // cache of it) at once, as a write would be, without the cost of a system
-  // call. Writes that grow the file still go through the system. Does
-  // nothing when the system refuses the map.
-  void map_for_writing();
   bool close();
   bool is_open() const { return file_.valid(); }
   bool writable() const { return writable_; }
@@ -48,15 +42,17 @@ class PagedFile {
   bool read_exact(int64_t offset, void* dst, std::size_t n);
   bool write(int64_t offset, std::string_view bytes);
   bool truncate(int64_t size);
-  // Grows a mapped file to at least `size` bytes with its blocks reserved
-  // on the disk, so that later writes up to there are stores into the map
-  // that cannot fail for want of space. False when the file is not mapped
-  // or the system refuses.
-  bool reserve(int64_t size);
-  bool mapped() const { return map_ != nullptr; }
   bool sync() { return file_.sync(); }
   // The file's size as this process last saw or made it.
   int64_t size() const { return size_; }
+  // The file's size now (another program may have changed it); -1 on failure.
+  int64_t refresh_size();
+  // Reads straight from the file, past the cache: what another program
+  // wrote since is seen. Exactly n bytes or false (errno EIO for a file
+  // shorter than asked).
+  bool read_direct(int64_t offset, void* dst, std::size_t n);
+  // The open file, for its locks.
+  FileHandle& handle() { return file_; }
 
  private:
   struct Page {
@@ -72,8 +68,6 @@ class PagedFile {
   bool writable_ = false;
   int64_t size_ = 0;
   std::vector<Page> pages_;  // direct-mapped: page p lives in slot p mod max_pages_
-  char* map_ = nullptr;       // the file mapped from offset 0, or nullptr
-  std::size_t map_length_ = 0;
 };
 
 }  // namespace veldar::db

@@ -71,6 +71,11 @@ void Table::go(int64_t n, DbError& err) {
     eof_ = true;  // no record can be reached: a loop up to the end ends
     return;
   }
+  // Moves to the end and past it follow the records other programs
+  // appended since.
+  bool to_end = n == move_code(ndx::Move::Last) ||
+                (n == move_code(ndx::Move::Next) && dbf_.recno() >= dbf_.count()) || dbf_.count() == 0;
+  if (to_end && !dbf_.refresh_count(err)) return;
   if (dbf_.count() == 0) {
     eof_ = true;
     return;
@@ -172,30 +177,38 @@ void Table::put(int number, std::string_view text, DbError& err) {
 
 int64_t Table::write(int64_t n, DbError& err) {
   if (!index_active_) return dbf_.write(n, err);
-  ndx::Index& m = master();
-  // A rewrite needs the record's old entry: the index stands on it after a
-  // move or find; otherwise the old key, read from the file, finds it.
-  ndx::Key old;
-  const ndx::Key* old_key = nullptr;
-  if (n >= 1 && n <= dbf_.count() && !(m.positioned() && m.found_record() == n)) {
-    if (!dbf_.read_record(n, other_.data(), err)) return 0;
-    m.key_of(bytes(other_), other_.size(), old);
-    old_key = &old;
-  }
+  // Every open index follows the write. A rewrite needs the record's old
+  // entry in each: the master stands on it after a move or find; otherwise
+  // the old key, from the record as the file holds it, finds it.
+  const bool rewrite = n >= 1 && n <= dbf_.count();
+  const bool master_on_it = master().positioned() && master().found_record() == n;
+  bool others = false;
+  for (std::size_t k = 1; k < indexes_.size(); ++k) others |= indexes_[k].is_open();
+  if (rewrite && (others || !master_on_it) && !dbf_.read_record(n, other_.data(), err)) return 0;
   int64_t w = dbf_.write(n, err);
   if (w == 0) return 0;
-  ndx::Key key;
-  m.key_of(bytes(dbf_.buffer()), dbf_.buffer().size(), key);
-  if (take_index_error(m, err)) return w;
-  m.update(key, static_cast<uint32_t>(w), n, old_key);
-  take_index_error(m, err);
+  for (std::size_t k = 0; k < indexes_.size(); ++k) {
+    ndx::Index& ix = indexes_[k];
+    if (!ix.is_open()) continue;
+    ndx::Key old;
+    const ndx::Key* old_key = nullptr;
+    if (rewrite && !(k == 0 && master_on_it)) {
+      ix.key_of(bytes(other_), other_.size(), old);
+      old_key = &old;
+    }
+    ndx::Key key;
+    ix.key_of(bytes(dbf_.buffer()), dbf_.buffer().size(), key);
+    if (take_index_error(ix, err)) continue;
+    ix.update(key, static_cast<uint32_t>(w), n, old_key);
+    take_index_error(ix, err);
+  }
   return w;
 }
 
 int64_t Table::append_blank(DbError& err) {
-  int64_t n = write(0, err);
+  // A blank record is appended (not a copy of the record in the buffer).
   dbf_.blank();
-  return n;
+  return write(0, err);
 }
 
 void Table::set_deleted(bool deleted, DbError& err) {

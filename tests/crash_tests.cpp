@@ -94,11 +94,12 @@ TEST(Crash, KilledWhileAppendingKeepsEveryAppendedRecord) {
     Dbf t;
     ASSERT_TRUE(t.open(table, err)) << err.text;
     EXPECT_GT(t.count(), 0) << ms;
-    // Every record was filled in; the last one may still hold what the
-    // buffer held when it was appended: the record before it.
+    // Every record was filled in; the last one may still be blank (the run
+    // was killed between its append and the write of its fields), never a
+    // copy of another record.
     for (int64_t i = 1; i <= t.count(); ++i) {
       ASSERT_TRUE(t.load(i, err)) << i;
-      if (i == t.count() && t.field_text(0) == number(i - 1)) break;
+      if (i == t.count() && t.field_text(0) == std::string(8, ' ')) break;
       ASSERT_EQ(t.field_text(0), number(i)) << "record " << i << " of " << t.count();
     }
     int64_t size = static_cast<int64_t>(std::filesystem::file_size(dir / "T.DBF"));

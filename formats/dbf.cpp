@@ -631,7 +631,16 @@ bool Dbf::create(const std::string& structure_file, const std::string& table_fil
     return false;
   }
   ReplacementFile table, memo;
+  // The memo file gets the name other dBase programs look for: the table's
+  // with its extension replaced; a table whose memo file was named with
+  // ".DBT" appended keeps that name.
   std::string memo_file = table_file + ".DBT";
+  if (!exists(memo_file)) {
+    std::size_t slash = table_file.rfind('/');
+    std::size_t dot = table_file.rfind('.');
+    bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    memo_file = (has_ext ? table_file.substr(0, dot) : table_file) + ".DBT";
+  }
   if (!table.create(table_file) || !table.write_all(bytes)) {
     err.set_os(errno, table_file);
     return false;

@@ -156,12 +156,30 @@ std::string_view Table::get(int number, DbError& err) {
   return dbf_.field_text(number - 1);
 }
 
+namespace {
+
+// A memo field holds the number of the memo's first block, or blanks: any
+// other text would make the table unreadable for other programs.
+bool memo_field_text(const Field& f, std::string_view text, DbError& err) {
+  if (f.type != 'M') return true;
+  std::size_t b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return true;
+  std::size_t e = text.find_last_not_of(' ');
+  std::string_view digits = text.substr(b, e - b + 1);
+  if (digits.size() <= f.length && digits.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  err.set(err::kMemo, "Keine Blocknummer f\xFCr das Memofeld " + f.name + ": " + std::string(text));
+  return false;
+}
+
+}  // namespace
+
 void Table::put(std::string_view name, std::string_view text, DbError& err) {
   int i = lookup(name);
   if (i < 0) {
     err.set(err::kPutField, name);
     return;
   }
+  if (!memo_field_text(dbf_.fields()[static_cast<std::size_t>(i)], text, err)) return;
   dbf_.put_field(i, text);
 }
 
@@ -172,6 +190,7 @@ void Table::put(int number, std::string_view text, DbError& err) {
     return;
   }
   set_last(number - 1);
+  if (!memo_field_text(dbf_.fields()[static_cast<std::size_t>(number - 1)], text, err)) return;
   dbf_.put_field(number - 1, text);
 }
 

@@ -126,13 +126,21 @@ TEST(Create, TableAndMemoBytes) {
   std::string memo(512, '\0');
   memo[0] = 1;
   memo += '\x1A';
-  EXPECT_EQ(read_bytes(dir / "K.DBF.DBT"), memo);
+  // The memo file is named as other dBase programs look for it.
+  EXPECT_EQ(read_bytes(dir / "K.DBT"), memo);
+  EXPECT_FALSE(std::filesystem::exists(dir / "K.DBF.DBT"));
+  // A table whose memo file was named with ".DBT" appended keeps that name
+  // when it is created anew.
+  write_bytes(dir / "L.DBF.DBT", "alt");
+  ASSERT_TRUE(Dbf::create(dir / "S.TXT", dir / "L.DBF", err, fixed_date)) << err.text;
+  EXPECT_EQ(read_bytes(dir / "L.DBF.DBT"), memo);
+  EXPECT_FALSE(std::filesystem::exists(dir / "L.DBT"));
 
   // Without memo fields: version 3 and no memo file.
   write_bytes(dir / "S2.TXT", "A;C;1;0\n");
   ASSERT_TRUE(Dbf::create(dir / "S2.TXT", dir / "P.DBF", err, fixed_date));
   EXPECT_EQ(read_bytes(dir / "P.DBF")[0], 3);
-  EXPECT_FALSE(std::filesystem::exists(dir / "P.DBF.DBT"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "P.DBT"));
 
   // Failures create nothing.
   EXPECT_FALSE(Dbf::create(dir / "FEHLT.TXT", dir / "Q.DBF", err));

@@ -123,10 +123,14 @@ bool StreamKeys::read_raw_line(std::string& line) {
       skip_lf_ = false;
       if (b == '\n') continue;
     }
+    // "\r", "\n" and "\r\n" each end a line, as each is one Enter key.
+    if (b == '\r') {
+      skip_lf_ = true;
+      break;
+    }
     if (b == '\n') break;
     if (raw.size() < kMaxLineBytes) raw.push_back(static_cast<char>(b));  // the rest of a long line is skipped
   }
-  if (!raw.empty() && raw.back() == '\r') raw.pop_back();
   line = utf8_ ? utf8_to_latin1(raw) : raw;
   if (line.size() > kMaxText) line.resize(kMaxText);
   return true;

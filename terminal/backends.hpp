@@ -33,7 +33,8 @@ class StreamBackend : public ConsoleBackend {
 };
 
 // Keys from a descriptor that is not a terminal: each byte is a key, 0 and
-// a byte a special key, any line end is Enter, UTF-8 characters arrive as
+// a byte a special key, any line end ("\r", "\n" or the pair "\r\n") is
+// one Enter and ends a line read whole, UTF-8 characters arrive as
 // their Latin-1 code (bytes that are no UTF-8 as they are), and the end of
 // input reads as Escape forever. A read that a signal cuts short ends early
 // when the interrupt flag is set.

@@ -228,6 +228,7 @@ class Console {
   int cx_ = 1, cy_ = 1;        // absolute cursor position
   bool wrap_pending_ = false;  // the last column of a row was just written
   int max_row_ = 0;
+  int stream_row_ = 0;         // stream back ends: the row the open output line stands in; 0 none
   const int* blocked_ = nullptr;
   const volatile std::sig_atomic_t* interrupt_ = nullptr;
   bool end_on_closed_ = false;

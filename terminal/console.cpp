@@ -230,10 +230,11 @@ void Console::show_message(const std::vector<std::string_view>& lines) {
   static constexpr std::string_view kPromptYesNo = " Bitte [J]a oder [N]ein dr\xFC" "cken ... ";
   if (out_.is_stream()) {
     // Lines on standard error are not cut: the cut belongs to the box on
-    // the screen, and a cut line can hide the statement that failed.
+    // the screen, and a cut line can hide the statement that failed. No key
+    // is awaited: nobody sees a box in a log, and a key taken from the
+    // script would shift every later key the program reads.
     flush();
     if (!output_blocked()) out_.message_lines(lines);
-    wait_key();
     return;
   }
   std::vector<std::string_view> cut;

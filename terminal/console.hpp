@@ -199,7 +199,8 @@ class Console {
   };
   Box open_box(Rect r, bool framed, int fg, int bg);
   void close_box(const Box& b);
-  // The message box of three or four lines; waits for one key.
+  // The message box of three or four lines; waits for one key. A stream
+  // back end gets the lines and the run goes on without a key.
   void show_message(const std::vector<std::string_view>& lines);
   // Waits for a key and discards it (both codes of a special key).
   void wait_key();

@@ -95,18 +95,21 @@ TEST(MessageBox, LongLinesAreCutTo38) {
   EXPECT_EQ(s.text(60, 12, 2), "  ");
 }
 
-// On standard error the lines go whole: the cut is the screen box's.
-TEST(MessageBox, StreamLinesAreNotCut) {
+// On standard error the lines go whole: the cut is the screen box's. No
+// key is awaited: the keys of a script stay the program's.
+TEST(MessageBox, StreamLinesAreNotCutAndTakeNoKey) {
   struct Lines : MemoryBackend {
     bool is_stream() const override { return true; }
     void message_lines(const std::vector<std::string_view>& l) override { lines.assign(l.begin(), l.end()); }
     std::vector<std::string> lines;
   } out;
   KeyQueue keys;
+  keys.push("a");
   Console con(out, keys);
   std::string where = "   4: PRINT \"Der Kunde \"; NAME$; \" wohnt in \"; ORT$";
   con.show_message({"WARNUNG", "Variable nicht declariert: NAME$", where});
   EXPECT_EQ(out.lines, (std::vector<std::string>{"WARNUNG", "Variable nicht declariert: NAME$", where}));
+  EXPECT_EQ(keys.left(), 1u);
 }
 
 TEST(MessageBox, ClosingRestoresWindowAttributeAndCursor) {

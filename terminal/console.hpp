@@ -210,6 +210,9 @@ class Console {
   std::string row_text(int row) const;  // the characters of one screen row
   int cursor_col() const { return cx_; }  // absolute screen position
   int cursor_row() const { return cy_; }
+  // The last column of a row was just written: the next character goes to
+  // the start of the next row.
+  bool wrap_pending() const { return wrap_pending_; }
   int lowest_row_used() const { return max_row_; }
 
  private:

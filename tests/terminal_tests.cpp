@@ -144,6 +144,38 @@ TEST_F(Terminal, OutputStartsBelowTheShellsLines) {
   EXPECT_EQ(r.out.find("\n"), r.out.find("\r\n") + 1) << "no scrolling but the shell's new line: " << r.out;
 }
 
+// After the run the shell goes on right under the program's last output,
+// not below rows it drew once and cleared since, and never over what the
+// program left on the screen.
+TEST_F(Terminal, PromptComesRightUnderTheLastOutput) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string last;    // the program's last text
+    int row;             // the row the shell's line is begun from
+  } cases[] = {
+      {"screen cleared at the end", "LOCATE 24,1\nPRINT \"unten\"\nCLS\nPRINT \"Tsch\xc3\xbc\xc3\x9f\"\n",
+       "Tsch\xc3\xbc\xc3\x9f", 1},
+      {"text without a line break", "LOCATE 24,1\nPRINT \"unten\"\nCLS\nLOCATE 3,5\nPRINT \"Ende\";\n", "Ende",
+       3},
+      {"an empty line printed", "LOCATE 24,1\nPRINT \"unten\"\nCLS\nPRINT \"Ende\"\nPRINT\n", "Ende",
+       2},
+      {"text left further down", "LOCATE 20,1\nPRINT \"unten\"\nLOCATE 3,1\nPRINT \"oben\"\n", "oben",
+       20},
+  };
+  for (const Case& c : cases) {
+    write("prog.vls", c.program);
+    PtyRun r = on_terminal("prog.vls", {"TERM=xterm", "LC_ALL=C.UTF-8"}, 1);
+    EXPECT_EQ(r.code, 0) << c.name;
+    std::size_t last = r.out.rfind(c.last);
+    ASSERT_NE(last, std::string::npos) << c.name << ": " << r.out;
+    // The cursor to the row's start, a line break (which the pseudo
+    // terminal passes as "\r\r\n"), the rest of the screen cleared.
+    std::string finish = "\x1b[" + std::to_string(c.row) + ";1H\r\r\n\x1b[J";
+    EXPECT_NE(r.out.find(finish, last), std::string::npos) << c.name << ": " << r.out.substr(last);
+  }
+}
+
 // A terminal that does not answer: after a short wait the old screen is
 // scrolled into the scrollback and the program starts at the top.
 TEST_F(Terminal, WithoutAnAnswerTheOldScreenIsScrolledAway) {

@@ -1,5 +1,6 @@
 // veldlx as a user starts it in a terminal (a pseudo terminal that answers
-// like one), in a pipe that closes early, and under a hang-up.
+// like one), in a pipe that closes early, on a full disk, and under a
+// hang-up.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -229,6 +230,36 @@ TEST_F(Terminal, ClosedPipeEndsTheRun) {
   EXPECT_EQ(wait_for(c.pid), 3);
   EXPECT_EQ(read_all(c.err), "");
   close(c.err);
+}
+
+// Output that cannot be written (a full disk) ends the run with exit code 4
+// and a message that says why: a short output that fails when the run ends
+// as well as one that would go on for ever.
+TEST_F(Terminal, FullDiskEndsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  write("hallo.vls", "PRINT \"Hallo\"\n");
+  write("endlos.vls", "WHILE 1\n  PRINT \"Zeile\"\nWEND\n");
+  for (const char* prog : {"hallo.vls", "endlos.vls"}) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    posix_spawn_file_actions_addclose(&fa, err[1]);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    char* argv[] = {const_cast<char*>(kVeldlx.c_str()), const_cast<char*>(prog), nullptr};
+    char* envp[] = {const_cast<char*>("LC_ALL=C.UTF-8"), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(err[1]);
+    EXPECT_EQ(wait_for(pid), 4) << prog;
+    EXPECT_EQ(read_all(err[0]), "Ausgabe fehlgeschlagen: kein Platz mehr auf dem Datentr\xc3\xa4ger\n") << prog;
+    close(err[0]);
+  }
 }
 
 // A hang-up (the terminal window or the ssh session closed) ends the run as

@@ -4,6 +4,7 @@
 // line input.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
@@ -281,6 +282,27 @@ TEST(RunLimits, ClosedOutput) {
   EXPECT_THROW(con.write("x"), OutputClosed);
   EXPECT_THROW(con.newline(), OutputClosed);
   EXPECT_THROW(con.read_key(), OutputClosed);
+}
+
+TEST(RunLimits, FailedOutput) {
+  struct Failing : MemoryBackend {
+    int error = 0;
+    int output_error() const override { return error; }
+  } out;
+  KeyQueue keys;
+  Console con(out, keys);
+  out.error = ENOSPC;
+  con.write("x");  // the run did not ask: nothing happens
+  con.set_end_on_closed_output(true);
+  for (auto step : {+[](Console& c) { c.write("x"); }, +[](Console& c) { c.newline(); },
+                    +[](Console& c) { c.flush(); }}) {
+    try {
+      step(con);
+      ADD_FAILURE() << "the run goes on";
+    } catch (const OutputFailed& f) {
+      EXPECT_EQ(f.error, ENOSPC);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,28 @@ namespace {
 // a script can tell that apart from a failed program (2).
 constexpr int kExitOutputClosed = 3;
 
+// A run whose standard output could not be written (a full disk, an I/O
+// error) ends with this code and a message: its output is incomplete.
+constexpr int kExitOutputFailed = 4;
+
 // Reads made at the end of input (keys or lines) before the run is stopped.
 constexpr int kReadsAtEnd = 1000;
 
 constexpr std::string_view kInputEndedMessage = "Programm abgebrochen: Ende der Eingabe!";
+
+// The message for a failed write to standard output, with the system's
+// reason (Latin-1).
+std::string output_failed_message(int err) {
+  std::string m = "Ausgabe fehlgeschlagen: ";
+  switch (err) {
+    case ENOSPC: m += "kein Platz mehr auf dem Datentr\xE4ger"; break;
+    case EDQUOT: m += "Speicherkontingent ersch\xF6pft"; break;
+    case EFBIG: m += "Datei zu gro\xDF"; break;
+    case EIO: m += "Ein-/Ausgabefehler"; break;
+    default: m += std::strerror(err);
+  }
+  return m;
+}
 
 }  // namespace
 
@@ -36,7 +56,7 @@ int run_process(int argc, char** argv, FrontEnd front_end, const std::function<i
   con.set_end_on_closed_output(true);
   con.set_reads_at_end_limit(kReadsAtEnd);
   int code = 0;
-  std::string_view stop_message;
+  std::string stop_message;
   {
     Engine engine(con, language(), front_end);
     // Arguments in UTF-8 reach the program as Latin-1 text, as sources do.
@@ -62,10 +82,19 @@ int run_process(int argc, char** argv, FrontEnd front_end, const std::function<i
       code = 2;
     } catch (const OutputClosed&) {
       code = kExitOutputClosed;
+    } catch (const OutputFailed& x) {
+      stop_message = output_failed_message(x.error);
+      code = kExitOutputFailed;
     }
     engine.release();
   }
   pc.out->finish();
+  // The last output is written by finish(): a failure there is reported
+  // too, and turns a successful run into a failed one.
+  if (stop_message.empty() && pc.out->output_error() != 0) {
+    stop_message = output_failed_message(pc.out->output_error());
+    if (code == 0) code = kExitOutputFailed;
+  }
   if (!stop_message.empty()) {
     std::string out;
     if (utf8)

@@ -42,9 +42,37 @@ void StreamBackend::message_lines(const std::vector<std::string_view>& lines) {
 
 void StreamBackend::flush() {
   if (buf_.empty()) return;
-  // Nobody reads a closed pipe any more: the run is told by output_closed().
-  if (!closed_ && !write_fd(out_fd_, buf_) && (errno == EPIPE || errno == EIO)) closed_ = true;
+  if (!closed_ && error_ == 0 && !write_out(buf_)) {
+    // Nobody reads a closed pipe (or a terminal that has gone) any more:
+    // the run is told by output_closed(). Anything else, a full disk or an
+    // I/O error, loses the output: the run is told by output_error().
+    if (errno == EPIPE || (errno == EIO && ::isatty(out_fd_) == 1))
+      closed_ = true;
+    else
+      error_ = errno != 0 ? errno : EIO;
+  }
   buf_.clear();
+}
+
+// Writes every byte. An output that whoever started the program left
+// non-blocking is waited for when it is full, not taken as failed.
+bool StreamBackend::write_out(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{out_fd_, POLLOUT, 0};
+      (void)::poll(&p, 1, -1);
+      continue;
+    }
+    if (n == 0) errno = ENOSPC;
+    return false;
+  }
+  return true;
 }
 
 int StreamKeys::next_byte() {
@@ -123,10 +151,14 @@ bool StreamKeys::read_raw_line(std::string& line) {
       skip_lf_ = false;
       if (b == '\n') continue;
     }
+    // "\r", "\n" and "\r\n" each end a line, as each is one Enter key.
+    if (b == '\r') {
+      skip_lf_ = true;
+      break;
+    }
     if (b == '\n') break;
     if (raw.size() < kMaxLineBytes) raw.push_back(static_cast<char>(b));  // the rest of a long line is skipped
   }
-  if (!raw.empty() && raw.back() == '\r') raw.pop_back();
   line = utf8_ ? utf8_to_latin1(raw) : raw;
   if (line.size() > kMaxText) line.resize(kMaxText);
   return true;

@@ -12,6 +12,8 @@ namespace veldar {
 
 // Program text to a file descriptor, message box lines to another; no
 // positioned drawing, no colours. Latin-1 is converted to UTF-8 on request.
+// A reader that went away closes the output quietly; any other failed
+// write (a full disk, an I/O error) is kept as output_error().
 class StreamBackend : public ConsoleBackend {
  public:
   StreamBackend(int out_fd, int err_fd, bool utf8);
@@ -23,17 +25,21 @@ class StreamBackend : public ConsoleBackend {
   void flush() override;
   void finish() override { flush(); }
   bool output_closed() const override { return closed_; }
+  int output_error() const override { return error_; }
 
  private:
   void add(std::string_view latin1, std::string& to);
+  bool write_out(std::string_view bytes);
   int out_fd_, err_fd_;
   bool utf8_;
   bool closed_ = false;  // standard output is a pipe nobody reads any more
+  int error_ = 0;        // errno of a failed write; nothing is written after it
   std::string buf_;
 };
 
 // Keys from a descriptor that is not a terminal: each byte is a key, 0 and
-// a byte a special key, any line end is Enter, UTF-8 characters arrive as
+// a byte a special key, any line end ("\r", "\n" or the pair "\r\n") is
+// one Enter and ends a line read whole, UTF-8 characters arrive as
 // their Latin-1 code (bytes that are no UTF-8 as they are), and the end of
 // input reads as Escape forever. A read that a signal cuts short ends early
 // when the interrupt flag is set.

@@ -47,12 +47,22 @@ void Console::line_feed() {
 
 void Console::write(std::string_view latin1) {
   if (output_blocked() || latin1.empty()) return;
-  put_chars(latin1, false, true);
+  if (out_.is_stream()) {
+    // A stream has no rows: text that goes on in another row than the
+    // output line it would be glued to (after LOCATE, a window or a box)
+    // starts a new line, so that screen programs stay readable in a log.
+    if (stream_row_ != 0 && cy_ != stream_row_) out_.program_newline();
+    put_chars(latin1, false, true);
+    stream_row_ = cy_;
+  } else {
+    put_chars(latin1, false, true);
+  }
   check_output();
 }
 
 void Console::newline() {
   if (output_blocked()) return;
+  stream_row_ = 0;
   out_.program_newline();
   wrap_pending_ = false;
   cx_ = win_.left;
@@ -220,10 +230,11 @@ void Console::show_message(const std::vector<std::string_view>& lines) {
   static constexpr std::string_view kPromptYesNo = " Bitte [J]a oder [N]ein dr\xFC" "cken ... ";
   if (out_.is_stream()) {
     // Lines on standard error are not cut: the cut belongs to the box on
-    // the screen, and a cut line can hide the statement that failed.
+    // the screen, and a cut line can hide the statement that failed. No key
+    // is awaited: nobody sees a box in a log, and a key taken from the
+    // script would shift every later key the program reads.
     flush();
     if (!output_blocked()) out_.message_lines(lines);
-    wait_key();
     return;
   }
   std::vector<std::string_view> cut;

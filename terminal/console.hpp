@@ -50,6 +50,14 @@ struct Interrupted {};
 // does any more.
 struct OutputClosed {};
 
+// Thrown out of console output when a write to the output failed for good
+// for another reason (a full disk, an I/O error), where the run asked for
+// it: what the program writes from then on would be lost. `error` is the
+// system's errno value.
+struct OutputFailed {
+  int error;
+};
+
 // Thrown out of a key or line read when the run goes on reading long after
 // its input has ended, where the run asked for it: a program that keeps
 // asking would otherwise run for ever on empty lines and Escape keys.
@@ -119,6 +127,9 @@ class ConsoleBackend {
   // True once the output has gone away for good (a closed pipe, a closed
   // terminal): nothing written reaches anybody any more.
   virtual bool output_closed() const { return false; }
+  // The errno value of a write to the output that failed for another
+  // reason (a full disk, an I/O error); 0 while every write succeeded.
+  virtual int output_error() const { return 0; }
   // Another program takes the screen (SHELL, RUN): attributes reset, the
   // cursor visible where the output stands. resume() takes the screen back
   // without drawing over what that program showed, and puts the console's
@@ -147,7 +158,8 @@ class Console {
     if (interrupt_ && *interrupt_) throw Interrupted{};
   }
   bool output_blocked() const { return blocked_ && *blocked_ != 0; }
-  // Ends the run with OutputClosed once the back end's output has gone away.
+  // Ends the run with OutputClosed once the back end's output has gone
+  // away, and with OutputFailed once a write to it has failed.
   void set_end_on_closed_output(bool on) { end_on_closed_ = on; }
   // Ends the run with InputEnded at the read after `reads` reads (keys or
   // lines) made at the end of input; 0 reads on for ever.
@@ -199,7 +211,8 @@ class Console {
   };
   Box open_box(Rect r, bool framed, int fg, int bg);
   void close_box(const Box& b);
-  // The message box of three or four lines; waits for one key.
+  // The message box of three or four lines; waits for one key. A stream
+  // back end gets the lines and the run goes on without a key.
   void show_message(const std::vector<std::string_view>& lines);
   // Waits for a key and discards it (both codes of a special key).
   void wait_key();
@@ -209,6 +222,9 @@ class Console {
   std::string row_text(int row) const;  // the characters of one screen row
   int cursor_col() const { return cx_; }  // absolute screen position
   int cursor_row() const { return cy_; }
+  // The last column of a row was just written: the next character goes to
+  // the start of the next row.
+  bool wrap_pending() const { return wrap_pending_; }
   int lowest_row_used() const { return max_row_; }
 
  private:
@@ -216,7 +232,9 @@ class Console {
   void put_chars(std::string_view s, bool frame, bool program_text);
   void line_feed();
   void check_output() const {
-    if (end_on_closed_ && out_.output_closed()) throw OutputClosed{};
+    if (!end_on_closed_) return;
+    if (out_.output_closed()) throw OutputClosed{};
+    if (int err = out_.output_error()) throw OutputFailed{err};
   }
   void count_read_at_end();
 
@@ -228,6 +246,7 @@ class Console {
   int cx_ = 1, cy_ = 1;        // absolute cursor position
   bool wrap_pending_ = false;  // the last column of a row was just written
   int max_row_ = 0;
+  int stream_row_ = 0;         // stream back ends: the row the open output line stands in; 0 none
   const int* blocked_ = nullptr;
   const volatile std::sig_atomic_t* interrupt_ = nullptr;
   bool end_on_closed_ = false;

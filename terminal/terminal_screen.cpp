@@ -410,9 +410,12 @@ void TerminalBackend::finish() {
   if (finished_) return;
   catch_up();
   if (drawn_ || placed_) {
-    // The shell goes on at the start of the line after the last row with
-    // something on it, or on the row the program's output left the cursor,
-    // and never above older output still on the screen.
+    // The shell goes on right under the program's last output: on the
+    // row of the cursor when that stands at the start of a line (after a
+    // line break), else on the row below it. It never goes above a row the
+    // program left something on, so nothing it left on the screen is
+    // overwritten, nor above older output still on the screen. Rows that
+    // were drawn once and are blank now do not count.
     int target = max_row_ + 1;
     if (con_) {
       int ink_row = 0;
@@ -424,7 +427,9 @@ void TerminalBackend::finish() {
             break;
           }
         }
-      target = std::max({ink_row + 1, con_->lowest_row_used(), 1});
+      bool line_start = con_->column() == 1 && !con_->wrap_pending();
+      int cursor_row = con_->cursor_row() + (line_start ? 0 : 1);
+      target = std::max({ink_row + 1, cursor_row, 1});
     }
     target = std::max(target, old_output_rows() + 1);
     if (small_ && notice_row_ >= 1) {  // the notice goes

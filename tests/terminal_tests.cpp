@@ -1,5 +1,6 @@
 // veldlx as a user starts it in a terminal (a pseudo terminal that answers
-// like one), in a pipe that closes early, and under a hang-up.
+// like one), in a pipe that closes early, on a full disk, and under a
+// hang-up.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -144,6 +145,38 @@ TEST_F(Terminal, OutputStartsBelowTheShellsLines) {
   EXPECT_EQ(r.out.find("\n"), r.out.find("\r\n") + 1) << "no scrolling but the shell's new line: " << r.out;
 }
 
+// After the run the shell goes on right under the program's last output,
+// not below rows it drew once and cleared since, and never over what the
+// program left on the screen.
+TEST_F(Terminal, PromptComesRightUnderTheLastOutput) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string last;    // the program's last text
+    int row;             // the row the shell's line is begun from
+  } cases[] = {
+      {"screen cleared at the end", "LOCATE 24,1\nPRINT \"unten\"\nCLS\nPRINT \"Tsch\xc3\xbc\xc3\x9f\"\n",
+       "Tsch\xc3\xbc\xc3\x9f", 1},
+      {"text without a line break", "LOCATE 24,1\nPRINT \"unten\"\nCLS\nLOCATE 3,5\nPRINT \"Ende\";\n", "Ende",
+       3},
+      {"an empty line printed", "LOCATE 24,1\nPRINT \"unten\"\nCLS\nPRINT \"Ende\"\nPRINT\n", "Ende",
+       2},
+      {"text left further down", "LOCATE 20,1\nPRINT \"unten\"\nLOCATE 3,1\nPRINT \"oben\"\n", "oben",
+       20},
+  };
+  for (const Case& c : cases) {
+    write("prog.vls", c.program);
+    PtyRun r = on_terminal("prog.vls", {"TERM=xterm", "LC_ALL=C.UTF-8"}, 1);
+    EXPECT_EQ(r.code, 0) << c.name;
+    std::size_t last = r.out.rfind(c.last);
+    ASSERT_NE(last, std::string::npos) << c.name << ": " << r.out;
+    // The cursor to the row's start, a line break (which the pseudo
+    // terminal passes as "\r\r\n"), the rest of the screen cleared.
+    std::string finish = "\x1b[" + std::to_string(c.row) + ";1H\r\r\n\x1b[J";
+    EXPECT_NE(r.out.find(finish, last), std::string::npos) << c.name << ": " << r.out.substr(last);
+  }
+}
+
 // A terminal that does not answer: after a short wait the old screen is
 // scrolled into the scrollback and the program starts at the top.
 TEST_F(Terminal, WithoutAnAnswerTheOldScreenIsScrolledAway) {
@@ -197,6 +230,36 @@ TEST_F(Terminal, ClosedPipeEndsTheRun) {
   EXPECT_EQ(wait_for(c.pid), 3);
   EXPECT_EQ(read_all(c.err), "");
   close(c.err);
+}
+
+// Output that cannot be written (a full disk) ends the run with exit code 4
+// and a message that says why: a short output that fails when the run ends
+// as well as one that would go on for ever.
+TEST_F(Terminal, FullDiskEndsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  write("hallo.vls", "PRINT \"Hallo\"\n");
+  write("endlos.vls", "WHILE 1\n  PRINT \"Zeile\"\nWEND\n");
+  for (const char* prog : {"hallo.vls", "endlos.vls"}) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    posix_spawn_file_actions_addclose(&fa, err[1]);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    char* argv[] = {const_cast<char*>(kVeldlx.c_str()), const_cast<char*>(prog), nullptr};
+    char* envp[] = {const_cast<char*>("LC_ALL=C.UTF-8"), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(err[1]);
+    EXPECT_EQ(wait_for(pid), 4) << prog;
+    EXPECT_EQ(read_all(err[0]), "Ausgabe fehlgeschlagen: kein Platz mehr auf dem Datentr\xc3\xa4ger\n") << prog;
+    close(err[0]);
+  }
 }
 
 // A hang-up (the terminal window or the ssh session closed) ends the run as

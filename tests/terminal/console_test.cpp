@@ -4,6 +4,7 @@
 // line input.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
@@ -95,18 +96,21 @@ TEST(MessageBox, LongLinesAreCutTo38) {
   EXPECT_EQ(s.text(60, 12, 2), "  ");
 }
 
-// On standard error the lines go whole: the cut is the screen box's.
-TEST(MessageBox, StreamLinesAreNotCut) {
+// On standard error the lines go whole: the cut is the screen box's. No
+// key is awaited: the keys of a script stay the program's.
+TEST(MessageBox, StreamLinesAreNotCutAndTakeNoKey) {
   struct Lines : MemoryBackend {
     bool is_stream() const override { return true; }
     void message_lines(const std::vector<std::string_view>& l) override { lines.assign(l.begin(), l.end()); }
     std::vector<std::string> lines;
   } out;
   KeyQueue keys;
+  keys.push("a");
   Console con(out, keys);
   std::string where = "   4: PRINT \"Der Kunde \"; NAME$; \" wohnt in \"; ORT$";
   con.show_message({"WARNUNG", "Variable nicht declariert: NAME$", where});
   EXPECT_EQ(out.lines, (std::vector<std::string>{"WARNUNG", "Variable nicht declariert: NAME$", where}));
+  EXPECT_EQ(keys.left(), 1u);
 }
 
 TEST(MessageBox, ClosingRestoresWindowAttributeAndCursor) {
@@ -278,6 +282,27 @@ TEST(RunLimits, ClosedOutput) {
   EXPECT_THROW(con.write("x"), OutputClosed);
   EXPECT_THROW(con.newline(), OutputClosed);
   EXPECT_THROW(con.read_key(), OutputClosed);
+}
+
+TEST(RunLimits, FailedOutput) {
+  struct Failing : MemoryBackend {
+    int error = 0;
+    int output_error() const override { return error; }
+  } out;
+  KeyQueue keys;
+  Console con(out, keys);
+  out.error = ENOSPC;
+  con.write("x");  // the run did not ask: nothing happens
+  con.set_end_on_closed_output(true);
+  for (auto step : {+[](Console& c) { c.write("x"); }, +[](Console& c) { c.newline(); },
+                    +[](Console& c) { c.flush(); }}) {
+    try {
+      step(con);
+      ADD_FAILURE() << "the run goes on";
+    } catch (const OutputFailed& f) {
+      EXPECT_EQ(f.error, ENOSPC);
+    }
+  }
 }
 
 }  // namespace

@@ -167,15 +167,17 @@ TEST(StreamKeys, KeysFromAPipe) {
 }
 
 TEST(StreamKeys, RawLinesFromAPipe) {
-  Pipe p("eins\r\nzwei\n\nd\xc3\xa4" "ra\xff" "\n" + std::string(300, 'x'));
+  // Lines end as keys do: "\r", "\n" or "\r\n" is one line end.
+  Pipe p("eins\r\nzwei\n\nd\xc3\xa4" "ra\xff" "\n" "drei\rvier\r\r\n" + std::string(300, 'x'));
   StreamKeys k(p.fd[0], true);
   std::vector<std::string> lines;
   std::string line;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 9; ++i) {
     ASSERT_TRUE(k.read_raw_line(line));
     lines.push_back(line);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"eins", "zwei", "", "d\xe4ra\xff", std::string(255, 'x'), ""}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"eins", "zwei", "", "d\xe4ra\xff", "drei", "vier", "",
+                                             std::string(255, 'x'), ""}));
   EXPECT_TRUE(k.at_end());
 }
 

@@ -36,7 +36,7 @@ int run_process(int argc, char** argv, FrontEnd front_end, const std::function<i
   con.set_end_on_closed_output(true);
   con.set_reads_at_end_limit(kReadsAtEnd);
   int code = 0;
-  std::string_view stop_message;
+  std::string stop_message;
   {
     Engine engine(con, language(), front_end);
     // Arguments in UTF-8 reach the program as Latin-1 text, as sources do.
@@ -55,7 +55,14 @@ int run_process(int argc, char** argv, FrontEnd front_end, const std::function<i
     } catch (const ExitRequest& x) {
       code = x.code;
     } catch (const Interrupted&) {
+      // Below the message, the line where the run stopped, as error boxes
+      // name it (none when the run had not begun).
       stop_message = message_text(999);
+      if (engine.cur_line > 0) {
+        std::string where = engine.current_line_text();
+        for (std::size_t p; (p = where.find("\r\n")) != std::string::npos;) where.erase(p, 1);
+        stop_message += "\n" + where;
+      }
       code = 2;
     } catch (const InputEnded&) {
       stop_message = kInputEndedMessage;

@@ -169,7 +169,7 @@ bool Compiler::compile_line(int i, std::string& out, std::string& error) const {
     } else {
       int p = first_proc(word);
       if (p == 0 || p > i) {
-        error = message(102, word);
+        error = p == 0 ? message(102, word) : std::string(kProcedureBelowCall) + word;
         return false;
       }
       out.push_back(kTokCall);

@@ -68,7 +68,11 @@ LoadedProgram read_program(std::string_view data, bool complete) {
     pos += n;
   }
   // A read that failed part-way leaves the program without its end.
-  if (!p.error && !complete) p.error = 906;
+  if (!p.error && !complete) {
+    p.error = 906;
+    ++line;
+  }
+  if (p.error) p.error_line = line;
   if (p.error) p.lines.clear();
   return p;
 }

@@ -52,6 +52,7 @@ class ProgramWriter {
 // longer than 254 bytes.
 struct LoadedProgram {
   int error = 0;
+  int error_line = 0;  // the record (line) the error belongs to; 0 for the header
   std::vector<std::string> lines;
 };
 

@@ -1,5 +1,7 @@
 #include "compiled/linker.hpp"
 
+#include <cerrno>
+
 #include "compiled/runtime.hpp"
 #include "base/os.hpp"
 
@@ -25,10 +27,16 @@ Copy copy_all(FileHandle& in, ReplacementFile& out) {
 }  // namespace
 
 std::string link_program(const std::string& program, const std::string& runtime, const std::string& output,
-                         const std::function<void(std::string_view)>& say) {
-  if (!open_input(program).valid()) return "Datei kann nicht gelesen werden.";
+                         const std::function<void(std::string_view)>& say, UnreadableFile& unreadable) {
+  if (!open_input(program).valid()) {
+    unreadable = {program, errno};
+    return "Datei kann nicht gelesen werden.";
+  }
   FileHandle rt = open_input(runtime);
-  if (!rt.valid()) return "VLDRRUN nicht gefunden.";
+  if (!rt.valid()) {
+    unreadable = {runtime, errno};
+    return "VLDRRUN nicht gefunden.";
+  }
   const int64_t runtime_size = rt.size();
   const uint32_t offset = static_cast<uint32_t>(runtime_size + 1);
 
@@ -46,7 +54,10 @@ std::string link_program(const std::string& program, const std::string& runtime,
   }
 
   FileHandle p = open_input(program);
-  if (!p.valid()) return "Veldar-Datei kann nicht gelesen werden.";
+  if (!p.valid()) {
+    unreadable = {program, errno};
+    return "Veldar-Datei kann nicht gelesen werden.";
+  }
   // One byte past the end: the gap byte stays 0 once the program follows.
   int64_t end = out.file().seek(0, SEEK_END);
   if (end < 0 || out.file().seek(end + 1) < 0) return "EXE-Datei kann nicht erweitert werden.";

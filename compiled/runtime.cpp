@@ -1,6 +1,5 @@
 #include "compiled/runtime.hpp"
 
-#include <cstring>
 #include <fcntl.h>
 
 #include "base/os.hpp"
@@ -15,10 +14,6 @@ namespace {
 constexpr std::size_t kReadLimit = kHeaderSize + 32768u * 256u;
 
 }  // namespace
-
-bool wants_appended_program(int argc, const char* const* argv) {
-  return argc < 2 || std::strcmp(argv[1], "1") < 0;
-}
 
 uint32_t appended_program_offset(const std::string& path) {
   FileHandle f = FileHandle::open(path, O_RDONLY);

@@ -14,12 +14,9 @@ namespace veldar {
 // Position of the program offset field in an executable.
 inline constexpr std::size_t kOffsetField = 112;
 
-// True when the command line asks to look for an appended program: no
-// argument, or a first argument that sorts byte-wise before "1".
-bool wants_appended_program(int argc, const char* const* argv);
-
 // The program offset stored in the executable at `path`; 0 when the file
-// holds none or cannot be read.
+// holds none or cannot be read. An executable with an offset is a linked
+// program: it runs the program appended to it, whatever its arguments.
 uint32_t appended_program_offset(const std::string& path);
 
 // Reads the compiled program that starts at `offset` of the file at `path`

@@ -3,6 +3,7 @@
 // runs; since the line table never changes, each scan's result is kept per
 // line and a repeated jump costs the same at any distance.
 #include "engine/engine.hpp"
+#include "engine/messages.hpp"
 #include "engine/scan_cache.hpp"
 
 namespace veldar {
@@ -307,7 +308,7 @@ void Engine::call_procedure_by_name(std::string_view word) {
   }
   if (p == 0 || p > cur_line) {
     std::string w(word);
-    raise_error(102, w);
+    raise_error_as(102, p == 0 ? message_text(102) : kProcedureBelowCall, w);
     // the frame stays pushed; the run goes on after the line
     return;
   }

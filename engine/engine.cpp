@@ -58,6 +58,7 @@ void Engine::load_lines(std::vector<std::string> lines) {
   arena_begin_ = arena_.data();
   arena_end_ = arena_.data() + arena_.size();
   lines = {};
+  source_map_ = {};
 
   // What the forward scans look for at the beginning of each line.
   line_flags_.assign(static_cast<std::size_t>(line_count_) + 1, 0);
@@ -147,6 +148,7 @@ int Engine::load_text(std::string_view source) {
   SourceProgram p = load_source(source, kMaxLines);
   if (p.error) return p.error;
   load_lines(std::move(p.lines));
+  set_source_map(std::move(p.map));
   return 0;
 }
 
@@ -587,12 +589,17 @@ std::string Engine::current_line_text() const {
   }
   const int cl = clt_line();
   std::string_view l = cl >= 1 && cl <= line_count_ ? line(cl) : std::string_view();
+  // A line of an include file is named by that file and its own line; a
+  // line of the main program by its number, right-aligned.
+  int file = 0, file_line = 0;
+  if (source_map_.locate(cl, file, file_line) && file > 0)
+    s += source_map_.files[static_cast<std::size_t>(file)] + ":" + std::to_string(file_line);
+  else
+    s += line_number_text(cl, clt_ & kCltElseif ? 6 : 4);
   if (clt_ & kCltElseif) {
-    s += line_number_text(cl, 6);
     s += ": \r\n";
     s += plain_upper(l);
   } else {
-    s += line_number_text(cl, 4);
     s += ": ";
     s += l;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "terminal/console.hpp"
+#include "engine/loader.hpp"
 #include "engine/part.hpp"
 #include "engine/registry.hpp"
 #include "base/text.hpp"
@@ -99,6 +100,10 @@ class Engine {
   // Convenience for tests: the program given as text (include lines read
   // from the current directory). Returns the load error number or 0.
   int load_text(std::string_view source);
+  // Where the loaded lines come from (after load_lines, which forgets the
+  // map of the program before): messages name a line of an include file
+  // by that file and its own line.
+  void set_source_map(SourceMap map) { source_map_ = std::move(map); }
   // The arguments of the process: argv[0] is the interpreter's own path.
   void set_arguments(std::vector<std::string> argv) { argv_ = std::move(argv); }
   const std::vector<std::string>& arguments() const { return argv_; }
@@ -428,6 +433,7 @@ class Engine {
   std::unique_ptr<PartState> parts_[kPartCount];
 
   FrontEnd front_end_;
+  SourceMap source_map_;
   std::vector<std::string> argv_;
   const volatile std::sig_atomic_t* interrupt_ = nullptr;
 

@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "base/os.hpp"
+#include "engine/messages.hpp"
 
 namespace veldar {
 
@@ -93,12 +94,28 @@ std::string argument_text(std::string_view arg) {
   return is_utf8_with_non_ascii(arg) ? utf8_to_latin1(arg) : std::string(arg);
 }
 
-std::string SourceProgram::where(int line) const {
-  if (line < 1 || spans.empty() || line < spans.front().first_line) return {};
+bool SourceMap::locate(int line, int& file, int& file_line) const {
+  if (line < 1 || spans.empty() || line < spans.front().first_line) return false;
   auto it = std::upper_bound(spans.begin(), spans.end(), line,
                              [](int l, const SourceSpan& s) { return l < s.first_line; });
   const SourceSpan& s = *(it - 1);
-  return files[static_cast<std::size_t>(s.file)] + ":" + std::to_string(s.first_file_line + line - s.first_line);
+  file = s.file;
+  file_line = s.first_file_line + line - s.first_line;
+  return true;
+}
+
+std::string SourceMap::where(int line) const {
+  int file = 0, file_line = 0;
+  if (!locate(line, file, file_line)) return {};
+  return files[static_cast<std::size_t>(file)] + ":" + std::to_string(file_line);
+}
+
+std::string SourceProgram::located_error() const {
+  std::string s = where(error_line);
+  if (!s.empty()) s += ": ";
+  s += message_text(error);
+  if (error == 903) s += " (" + include_name + ": " + file_problem(include_errno) + ")";
+  return s;
 }
 
 namespace {
@@ -155,7 +172,7 @@ struct Loader {
   }
 
   // Lines from line n + 1 on come from physical line `file_line` of `file`.
-  void span(int file, int file_line) { prog.spans.push_back({n + 1, file_line, file}); }
+  void span(int file, int file_line) { prog.map.spans.push_back({n + 1, file_line, file}); }
 
   // One statement: a physical line and its continuation lines.
   bool statement(LineReader& r, std::string& line) {
@@ -180,9 +197,13 @@ struct Loader {
     std::string content;
     ReadStatus st = read_source_file(name, content, source_size_limit(max_lines), opt.interrupt);
     if (st == ReadStatus::Interrupted) return fail(kLoadInterrupted);
-    if (st == ReadStatus::Failed) return fail(903);
-    prog.files.push_back(name);
-    span(static_cast<int>(prog.files.size()) - 1, 1);
+    if (st == ReadStatus::Failed) {
+      prog.include_name = written;
+      prog.include_errno = errno;
+      return fail(903);
+    }
+    prog.map.files.push_back(name);
+    span(static_cast<int>(prog.map.files.size()) - 1, 1);
     LineReader r(content);
     std::string line;
     while (r.more()) {
@@ -194,7 +215,7 @@ struct Loader {
   }
 
   void main_file(std::string_view text) {
-    prog.files.push_back(opt.main_name);
+    prog.map.files.push_back(opt.main_name);
     span(0, 1);
     LineReader r(text);
     std::string line;
@@ -245,6 +266,16 @@ bool answer_info_option(int argc, const char* const* argv, std::string_view prog
 
 void report_file_problem(std::string_view program, const std::string& file, int err) {
   std::string line = std::string(program) + ": " + file + ": " + file_problem(err) + "\n";
+  (void)write_fd(STDERR_FILENO, line);
+}
+
+void report_line(std::string_view text, bool utf8) {
+  std::string line;
+  if (utf8)
+    latin1_to_utf8(text, line);
+  else
+    line = text;
+  line += '\n';
   (void)write_fd(STDERR_FILENO, line);
 }
 

@@ -17,7 +17,22 @@ inline constexpr int kLoadInterrupted = 999;
 struct SourceSpan {
   int first_line;       // first line-table line of the run
   int first_file_line;  // its physical line in the file
-  int file;             // index into SourceProgram::files
+  int file;             // index into SourceMap::files
+};
+
+// Where the lines of the line table come from: the line table is flat
+// (include files are spliced in), messages name a line by its file and
+// its own line there.
+struct SourceMap {
+  std::vector<std::string> files;  // main file first, then the include files
+  std::vector<SourceSpan> spans;   // ascending by first_line
+
+  // The file (index into files) and physical line of a line-table line;
+  // false when the line is not known.
+  bool locate(int line, int& file, int& file_line) const;
+  // "FILE:LINE" of a line-table line, for messages that editors and build
+  // tools can follow; empty when the line is not known.
+  std::string where(int line) const;
 };
 
 struct SourceProgram {
@@ -25,12 +40,14 @@ struct SourceProgram {
   bool masked = false;             // "$P+" stood in the main file
   int error = 0;                   // load error 901 to 904, kLoadInterrupted, or 0
   int error_line = 0;              // line-table line the load error belongs to
-  std::vector<std::string> files;  // main file first, then the include files
-  std::vector<SourceSpan> spans;   // ascending by first_line
+  std::string include_name;        // error 903: the include file as written
+  int include_errno = 0;           // and why it could not be read
+  SourceMap map;
 
-  // "FILE:LINE" of a line-table line, for messages that editors and build
-  // tools can follow; empty when the line is not known.
-  std::string where(int line) const;
+  std::string where(int line) const { return map.where(line); }
+  // The load error as "FILE:LINE: message", with the include file that
+  // could not be read and why.
+  std::string located_error() const;
 };
 
 struct LoadOptions {
@@ -104,5 +121,10 @@ bool answer_info_option(int argc, const char* const* argv, std::string_view prog
 // Writes "PROGRAM: FILE: REASON" on standard error: why a program file
 // could not be opened, for the user after the terminal is restored.
 void report_file_problem(std::string_view program, const std::string& file, int err);
+
+// Writes a Latin-1 message line on standard error, in UTF-8 where the
+// terminal speaks it: "FILE:LINE: message" of a load error, for the user
+// after the terminal is restored and for editors that follow it.
+void report_line(std::string_view text, bool utf8);
 
 }  // namespace veldar

@@ -75,7 +75,14 @@ int run_process(int argc, char** argv, FrontEnd front_end, const std::function<i
     } catch (const ExitRequest& x) {
       code = x.code;
     } catch (const Interrupted&) {
+      // Below the message, the line where the run stopped, as error boxes
+      // name it (none when the run had not begun).
       stop_message = message_text(999);
+      if (engine.cur_line > 0) {
+        std::string where = engine.current_line_text();
+        for (std::size_t p; (p = where.find("\r\n")) != std::string::npos;) where.erase(p, 1);
+        stop_message += "\n" + where;
+      }
       code = 2;
     } catch (const InputEnded&) {
       stop_message = kInputEndedMessage;

@@ -29,20 +29,23 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (answer_info_option(argc, argv, "veldlx", kUsage, locale_is_utf8())) return 0;
+  const bool utf8 = locale_is_utf8();
+  if (answer_info_option(argc, argv, "veldlx", kUsage, utf8)) return 0;
   std::string missing;
   int missing_errno = 0;
+  std::string load_error;  // "FILE:LINE: message"
   int code = run_process(argc, argv, FrontEnd::Source, [&](Engine& engine, Console& con) {
     const volatile std::sig_atomic_t* interrupt = install_interrupt_handlers();
-    std::string source;
+    std::string source, path;
     LoadOptions options;
     ReadStatus st = ReadStatus::Failed;
     if (argc >= 2) {
-      options.main_name = program_file_name(argv[1], ".VLS");
+      path = program_file_name(argv[1], ".VLS");
+      options.main_name = argument_text(path);
       options.interrupt = interrupt;
-      st = read_source_file(options.main_name, source, source_size_limit(kMaxLines), interrupt);
+      st = read_source_file(path, source, source_size_limit(kMaxLines), interrupt);
       if (st == ReadStatus::Failed) {
-        missing = options.main_name;
+        missing = path;
         missing_errno = errno;
       }
     }
@@ -56,11 +59,14 @@ int main(int argc, char** argv) {
     if (prog.error == kLoadInterrupted) throw Interrupted{};
     if (prog.error) {
       con.show_message({prog.error == 902 ? "FEHLER" : "FEHLER!", kInterpreterTitle, message_text(prog.error)});
+      load_error = prog.located_error();
       return 1;
     }
     engine.load_lines(std::move(prog.lines));
+    engine.set_source_map(std::move(prog.map));
     return -1;
   });
   if (!missing.empty()) report_file_problem("veldlx", missing, missing_errno);
+  if (!load_error.empty()) report_line(load_error, utf8);
   return code;
 }

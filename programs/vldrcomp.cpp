@@ -34,8 +34,8 @@ constexpr std::string_view kUsage =
     "  -h, --help   diesen Text zeigen\n"
     "  --version    die Version zeigen\n"
     "\n"
-    "Ist die Ausgabe eine Pipe oder Datei, steht ein Fehler zusätzlich als\n"
-    "\"DATEI:ZEILE: Meldung\" auf der Standardfehlerausgabe.\n"
+    "Ein Fehler steht zusätzlich als \"DATEI:ZEILE: Meldung\" da; ist die Ausgabe\n"
+    "eine Pipe oder Datei, auf der Standardfehlerausgabe.\n"
     "Exit-Codes: 0 compiliert, 1 Ladefehler, 2 Compilierfehler, Abbruch oder\n"
     "Quelle nicht lesbar.\n";
 
@@ -113,17 +113,17 @@ class Screen {
     line(s);
   }
 
-  // A load error stands behind the progress label. `where` ("FILE:LINE")
-  // names the line it belongs to.
-  void load_error(std::string_view text, std::string_view where) {
+  // A load error stands behind the progress label; `located` is the same
+  // as "FILE:LINE: message".
+  void load_error(std::string_view text, std::string_view located) {
     if (con_.stream()) {
       progress_line();
       error_line(text);
-      located(text, where);
-      return;
+    } else {
+      con_.write(text);
+      con_.newline();
     }
-    con_.write(text);
-    con_.newline();
+    located_line(located);
   }
 
   void compile_error(std::string_view text, std::string_view where = {}) {
@@ -133,17 +133,20 @@ class Screen {
       con_.newline();
     }
     error_line(text);
-    located(text, where);
+    if (!where.empty()) located_line(std::string(where) + ": " + std::string(text));
   }
 
-  // Stream mode: the message once more as "FILE:LINE: message", the form
-  // that editors and build tools follow to the line.
-  void located(std::string_view text, std::string_view where) {
-    if (!con_.stream() || where.empty()) return;
-    std::string s(where);
-    s += ": ";
-    s += text;
-    out_.message_lines({s});
+  // The message once more as "FILE:LINE: message", the form that editors
+  // and build tools follow to the line: on standard error in stream mode,
+  // below the message on the screen in a terminal, where the progress
+  // counter still shows the line before the failing one.
+  void located_line(std::string_view line) {
+    if (con_.stream()) {
+      out_.message_lines({line});
+    } else {
+      con_.write(line);
+      con_.newline();
+    }
   }
 
   void success(std::string_view output_name) {
@@ -168,7 +171,15 @@ class Screen {
   int done_ = 0;
 };
 
-int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std::sig_atomic_t* interrupted) {
+// A source that cannot be read: its name and why, for the line after the
+// screen is restored.
+struct Unreadable {
+  std::string name;
+  int err = 0;
+};
+
+int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std::sig_atomic_t* interrupted,
+            Unreadable& unreadable) {
   if (argc < 2) {
     screen.error_line(message_text(804));
     return 2;
@@ -181,7 +192,8 @@ int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std
     return 2;
   }
   if (st == ReadStatus::Failed) {
-    screen.error_line(message(301, shown(source_name, utf8)));
+    unreadable = {source_name, errno};
+    screen.error_line(message(300, shown(source_name, utf8)));
     return 2;
   }
   const std::string output_name = derived_name(source_name, "vlc");
@@ -202,7 +214,7 @@ int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std
     return 2;
   }
   if (prog.error) {
-    screen.load_error(message_text(prog.error), prog.where(prog.error_line));
+    screen.load_error(message_text(prog.error), prog.located_error());
     return 1;
   }
 
@@ -240,10 +252,12 @@ int main(int argc, char** argv) {
   ProcessConsole pc = make_process_console(utf8);
   Screen screen(*pc.console, *pc.out);
   int code = 2;
+  Unreadable unreadable;
   try {
-    code = compile(argc, argv, utf8, screen, interrupted);
+    code = compile(argc, argv, utf8, screen, interrupted, unreadable);
   } catch (const Interrupted&) {
   }
   pc.out->finish();
+  if (!unreadable.name.empty()) report_file_problem("vldrcomp", unreadable.name, unreadable.err);
   return code;
 }

@@ -20,9 +20,11 @@ constexpr std::string_view kUsage =
     "Aufruf: vldrlink PROGRAMM\n"
     "Verbindet die Laufzeit vldrrun und ein compiliertes VELDAR-Programm (von\n"
     "vldrcomp) zu einem Programm, das allein läuft. Hat der letzte Teil des\n"
-    "Namens keinen Punkt, wird \".VLC\" angehängt. Die Ausgabe liegt neben dem\n"
-    "Programm und heißt wie es bis zum ersten Punkt, mit \".exe\". vldrrun wird\n"
-    "im aktuellen Verzeichnis gesucht, dann neben vldrlink.\n"
+    "Namens keinen Punkt, wird \".VLC\" angehängt (oder \".vlc\", wenn nur diese\n"
+    "Datei existiert). Die Ausgabe liegt neben dem Programm und heißt wie es bis\n"
+    "zum ersten Punkt, mit \".exe\". vldrrun wird im aktuellen Verzeichnis\n"
+    "gesucht, dann neben vldrlink. Das erzeugte Programm gibt seinem Programm\n"
+    "alle Argumente, nummeriert wie bei veldlx.\n"
     "\n"
     "  -h, --help   diesen Text zeigen\n"
     "  --version    die Version zeigen\n"
@@ -55,18 +57,19 @@ int main(int argc, char** argv) {
   ProcessConsole pc = make_process_console(utf8);
   Console& con = *pc.console;
   int code = 0;
+  UnreadableFile unreadable;
   try {
     if (argc < 2) {
       // The usage text holds a line break: its two halves are box lines.
       con.show_message({"HINWEIS", kLinkerTitle, " Aufruf mit: ", " VLDRLINK [<Dateiname>] "});
       code = 2;
     } else {
-      std::string program = with_default_extension(argv[1], ".VLC");
+      std::string program = program_file_name(argv[1], ".VLC");
       std::string output = derived_name(program, "exe");
       std::string failure = link_program(program, runtime_path(), output, [&](std::string_view line) {
         con.write(shown(line, utf8));
         con.newline();
-      });
+      }, unreadable);
       if (!failure.empty()) {
         con.show_message({"FEHLER", kLinkerTitle, failure});
         code = 2;
@@ -76,5 +79,6 @@ int main(int argc, char** argv) {
     code = 2;
   }
   pc.out->finish();
+  if (!unreadable.name.empty()) report_file_problem("vldrlink", unreadable.name, unreadable.err);
   return code;
 }

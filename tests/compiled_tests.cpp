@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,8 +99,13 @@ TEST_F(Programs, CompilerTextsAndNames) {
   r = tool("vldrcomp", {});
   EXPECT_EQ(r.err, "Aufruf mit: VLDRCOMP <Dateiname>\n");
   EXPECT_EQ(r.code, 2);
+  // A source that cannot be read: which file, and why.
+  fs::create_directory(dir_ / "ordner.vls");
   r = tool("vldrcomp", {"fehlt"});
-  EXPECT_EQ(r.err, "Datei kann nicht erzeugt werden: fehlt.VLS\n");
+  EXPECT_EQ(r.err, "Datei kann nicht gelesen werden: fehlt.VLS\nvldrcomp: fehlt.VLS: Datei nicht gefunden\n");
+  EXPECT_EQ(r.code, 2);
+  r = tool("vldrcomp", {"ordner.vls"});
+  EXPECT_EQ(r.err, "Datei kann nicht gelesen werden: ordner.vls\nvldrcomp: ordner.vls: ist ein Verzeichnis\n");
   EXPECT_EQ(r.code, 2);
 }
 
@@ -119,20 +126,22 @@ TEST_F(Programs, CompilerLoadAndCompileErrors) {
   write("deep.vls", "REM\n$I deep.inc\nREM\nPRINT @FOO(1)\n");
   write("deep.inc", "PRINT 1\nPRINT %NIX\n");
   // Besides the specified line, each error names its file and line in the
-  // form that editors follow.
+  // form that editors follow (a missing include also by its name).
   struct Case {
     const char* file;
     const char* progress;
     const char* err;
     const char* where;
     int code;
+    const char* more = "";
   } cases[] = {
       {"voll.vls", "Compiliere Zeile 9999\n", "", "", 0},
       {"lang.vls", "Compiliere Zeile\n", "Nur 9999 Zeilen sind erlaubt!\n", "lang.vls:10000: ", 1},
       {"breit.vls", "Compiliere Zeile\n", "Zeile zu lang (max. 254 Zeichen)!\n", "breit.vls:2: ", 1},
-      {"inc.vls", "Compiliere Zeile\n", "INCLUDE-Datei nicht gefunden!\n", "inc.vls:1: ", 1},
+      {"inc.vls", "Compiliere Zeile\n", "INCLUDE-Datei nicht gefunden!\n", "inc.vls:1: ", 1,
+       " (fehlt.inc: Datei nicht gefunden)"},
       {"nest.vls", "Compiliere Zeile\n", "INCLUDE-Verschachtelung verboten!\n", "a.inc:1: ", 1},
-      {"show.vls", "Compiliere Zeile    2\n", "Befehl unbekannt: SHOW\n", "show.vls:3: ", 2},
+      {"show.vls", "Compiliere Zeile    2\n", "Prozedur steht unter ihrem Aufruf: SHOW\n", "show.vls:3: ", 2},
       {"str.vls", "Compiliere Zeile\n", "String-Ende fehlt!\n", "str.vls:1: ", 2},
       {"p.vls", "Compiliere Zeile    1\n", "Befehl unbekannt: $P+\n", "p.inc:1: ", 2},
       {"first.vls", "Compiliere Zeile\n", "Befehl unbekannt: PRNT\n", "first.vls:1: ", 2},
@@ -142,7 +151,9 @@ TEST_F(Programs, CompilerLoadAndCompileErrors) {
     RunResult r = tool("vldrcomp", {c.file});
     std::string head = std::string("Programm:\n") + c.file + "\n" + c.progress;
     EXPECT_EQ(r.out.substr(0, head.size()), head) << c.file;
-    EXPECT_EQ(r.err, *c.where ? c.err + (c.where + std::string(c.err)) : c.err) << c.file;
+    std::string located = *c.where ? c.where + std::string(c.err) : "";
+    if (*c.more) located.insert(located.size() - 1, c.more);
+    EXPECT_EQ(r.err, c.err + located) << c.file;
     EXPECT_EQ(r.code, c.code) << c.file;
     // A failed compilation leaves no program behind.
     std::string vlc = std::string(c.file).substr(0, std::string(c.file).find('.')) + ".vlc";
@@ -174,7 +185,7 @@ TEST_F(Programs, RuntimeStartAndLoadErrors) {
   write("leer.vlc", header);
   write("quelle.vlc", "PRINT 1\n");
   write("kurz.vlc", header + "\x03\xA2" "1");
-  write("breit.vlc", header + "\xFF" + std::string(255, '1'));
+  write("breit.vlc", header + "\x01\x27\xFF" + std::string(255, '1'));
   write("viele.vlc", many);
   fs::create_directory(dir_ / "ordner.vlc");
   struct Case {
@@ -187,10 +198,13 @@ TEST_F(Programs, RuntimeStartAndLoadErrors) {
       {{"LEER.vlc"}, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \nvldrrun: LEER.vlc: Datei nicht gefunden\n", 2},
       {{"ordner.vlc"}, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \nvldrrun: ordner.vlc: ist ein Verzeichnis\n", 2},
       {{"leer"}, "", 0},
-      {{"quelle.vlc"}, "FEHLER:\n" + kRuntimeBox + "Keine VELDLINUX Datei!\n", 1},
-      {{"kurz.vlc"}, "FEHLER:\n" + kRuntimeBox + "Programmdatei fehlerhaft!\n", 1},
-      {{"breit.vlc"}, "FEHLER:\n" + kRuntimeBox + "Zeile zu lang (max. 254 Zeichen)!\n", 1},
-      {{"viele.vlc"}, "FEHLER:\n" + kRuntimeBox + "Nur 9999 Zeilen sind erlaubt!\n", 1},
+      // After the box, the file and the record (its line) as "FILE:LINE: message".
+      {{"quelle.vlc"}, "FEHLER:\n" + kRuntimeBox + "Keine VELDLINUX Datei!\nquelle.vlc: Keine VELDLINUX Datei!\n", 1},
+      {{"kurz.vlc"}, "FEHLER:\n" + kRuntimeBox + "Programmdatei fehlerhaft!\nkurz.vlc:1: Programmdatei fehlerhaft!\n", 1},
+      {{"breit.vlc"},
+       "FEHLER:\n" + kRuntimeBox + "Zeile zu lang (max. 254 Zeichen)!\nbreit.vlc:2: Zeile zu lang (max. 254 Zeichen)!\n", 1},
+      {{"viele.vlc"},
+       "FEHLER:\n" + kRuntimeBox + "Nur 9999 Zeilen sind erlaubt!\nviele.vlc:32768: Nur 9999 Zeilen sind erlaubt!\n", 1},
   };
   for (const Case& c : cases) {
     RunResult r = tool("vldrrun", c.args);
@@ -228,16 +242,39 @@ TEST_F(Programs, LinkedExecutableRunsItsProgram) {
   umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
 
-  // It prints what the interpreter prints, with no argument or one that
-  // sorts before "1"; other arguments name a program file.
-  RunResult interp = run({(kBin / "veldlx").string(), "prog.vls"}, dir_);
+  // It runs its program whatever its arguments, and prints what the
+  // interpreter prints with the same arguments.
   const std::string exe_path = (dir_ / "prog.exe").string();
-  EXPECT_EQ(run({exe_path}, dir_).out, "N=1 2\nN=2 4\nN=3 6\n0\n");
-  EXPECT_EQ(run({exe_path, "-v"}, dir_).out, interp.out);
-  EXPECT_EQ(run({exe_path, "0"}, dir_).out, interp.out);
-  RunResult data = run({exe_path, "data.txt"}, dir_);
-  EXPECT_EQ(data.err, "FEHLER:\n" + kRuntimeBox + "Datei nicht gefunden: \nvldrrun: data.txt: Datei nicht gefunden\n");
-  EXPECT_EQ(data.code, 2);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{}, {"-v"}, {"0"}, {"data.txt", "2"}}) {
+    std::vector<std::string> interp = {(kBin / "veldlx").string(), "prog.vls"}, exe = {exe_path};
+    interp.insert(interp.end(), args.begin(), args.end());
+    exe.insert(exe.end(), args.begin(), args.end());
+    RunResult want = run(interp, dir_), got = run(exe, dir_);
+    EXPECT_EQ(got.out, want.out) << args.size();
+    EXPECT_EQ(got.err, "") << args.size();
+    EXPECT_EQ(got.code, 0) << args.size();
+  }
+  // Its arguments are numbered as the interpreter numbers them, with the
+  // name it was started by in the program's place.
+  write("par.vls", "PRINT %PARCOUNT\nPRINT @PAR$(1)\nPRINT @PAR$(2)\nPRINT @PAR$(3)\nPRINT @PAR$(4)\n");
+  ASSERT_EQ(tool("vldrcomp", {"par.vls"}).code, 0);
+  ASSERT_EQ(tool("vldrlink", {"par.vlc"}).code, 0);
+  RunResult interp = run({(kBin / "veldlx").string(), "par.vls", "eins", "zwei"}, dir_);
+  RunResult par = run({"./par.exe", "eins", "zwei"}, dir_);
+  EXPECT_EQ(interp.out, "3\npar.vls\neins\nzwei\n");
+  EXPECT_EQ(par.out, "3\n./par.exe\neins\nzwei\n");
+  EXPECT_EQ(par.err, "FEHLER!\nKommandozeilenparameter fehlt!\n     5 !\n");
+  EXPECT_EQ(par.code, 2);
+
+  // Its messages name it, not the runtime: a program whose end is lost.
+  std::string cut = exe.substr(0, exe.size() - 2);
+  write("kaputt.exe", cut);
+  fs::permissions(dir_ / "kaputt.exe", fs::perms::owner_all);
+  RunResult broken = run({"./kaputt.exe", "eins"}, dir_);
+  const int records = static_cast<int>(std::count(kProgram, kProgram + std::strlen(kProgram), '\n'));
+  EXPECT_EQ(broken.err, "FEHLER:\n" + kRuntimeBox + "Programmdatei fehlerhaft!\n./kaputt.exe:" +
+                            std::to_string(records) + ": Programmdatei fehlerhaft!\n");
+  EXPECT_EQ(broken.code, 1);
 }
 
 TEST_F(Programs, RuntimeRunsWhateverTheOffsetFieldHolds) {
@@ -250,13 +287,14 @@ TEST_F(Programs, RuntimeRunsWhateverTheOffsetFieldHolds) {
     write("rt", copy);
     fs::permissions(dir_ / "rt", fs::perms::owner_all);
     const std::string path = (dir_ / "rt").string();
-    RunResult named = run({path, "prog.vlc"}, dir_);
-    EXPECT_EQ(named.out, "ok\n") << v;
-    EXPECT_EQ(named.code, 0) << v;
-    // Without arguments it looks for its program at the offset, finds none.
-    RunResult bare = run({path}, dir_);
-    EXPECT_EQ(bare.err, "FEHLER:\n" + kRuntimeBox + "Keine VELDLINUX Datei!\n") << v;
-    EXPECT_EQ(bare.code, 1) << v;
+    // Any value but 0 makes it a linked executable, which looks for its
+    // program at the offset whatever its arguments, and finds none.
+    for (const auto& args : std::vector<std::vector<std::string>>{{path}, {path, "prog.vlc"}}) {
+      RunResult r = run(args, dir_);
+      EXPECT_EQ(r.err, "FEHLER:\n" + kRuntimeBox + "Keine VELDLINUX Datei!\n" + path + ": Keine VELDLINUX Datei!\n")
+          << v;
+      EXPECT_EQ(r.code, 1) << v;
+    }
   }
 }
 
@@ -266,7 +304,7 @@ TEST_F(Programs, LinkerNamesAndFailures) {
   fs::create_directory(dir_ / "lone");
   fs::copy_file(kBin / "vldrlink", dir_ / "lone" / "vldrlink");
   RunResult r = run({(dir_ / "lone" / "vldrlink").string(), "prog.vlc"}, dir_);
-  EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nVLDRRUN nicht gefunden.\n");
+  EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nVLDRRUN nicht gefunden.\nvldrlink: vldrrun: Datei nicht gefunden\n");
   EXPECT_EQ(r.code, 2);
   EXPECT_FALSE(fs::exists(dir_ / "prog.exe"));
 
@@ -280,8 +318,13 @@ TEST_F(Programs, LinkerNamesAndFailures) {
   r = tool("vldrlink", {});
   EXPECT_EQ(r.err, "HINWEIS\nLINKER - VELDAR KONSOLE\n Aufruf mit: \n VLDRLINK [<Dateiname>] \n");
   EXPECT_EQ(r.code, 2);
-  r = tool("vldrlink", {"prog"});  // looks for prog.VLC
-  EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nDatei kann nicht gelesen werden.\n");
+  // Without an extension: prog.VLC, or prog.vlc where only that exists,
+  // as the compiler writes it; a file that cannot be read is named.
+  r = tool("vldrlink", {"prog"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "prog.exe"));
+  r = tool("vldrlink", {"setup"});
+  EXPECT_EQ(r.err, "FEHLER\nLINKER - VELDAR KONSOLE\nDatei kann nicht gelesen werden.\nvldrlink: setup.VLC: Datei nicht gefunden\n");
   EXPECT_EQ(r.code, 2);
 
   // An empty program: the patched runtime alone, which finds no program.
@@ -346,7 +389,7 @@ TEST_F(Programs, HelpAndVersion) {
     }
   }
   provide_runtime();
-  write("prog.vls", "PRINT @PAR$(1)\n");
+  write("prog.vls", "PRINT @PAR$(2)\n");
   ASSERT_EQ(tool("vldrcomp", {"prog.vls"}).code, 0);
   ASSERT_EQ(tool("vldrlink", {"prog.vlc"}).code, 0);
   EXPECT_EQ(run({(dir_ / "prog.exe").string(), "--help"}, dir_).out, "--help\n");

@@ -202,18 +202,28 @@ TEST_F(Startup, LoadErrors) {
   for (int i = 0; i < 32768; ++i) many += "REM\n";
   write("lang.vls", many);
   write("breit.vls", std::string(255, 'x') + "\n");
-  write("inc.vls", "$I fehlt.inc\n");
+  write("inc.vls", "REM\n$I fehlt.inc\n");
   write("nest.vls", "$I a.inc\n");
   write("a.inc", "$I b.inc\n");
+  write("teil.vls", "REM\n$I breit.inc\nREM\n");
+  write("breit.inc", "PRINT \"\xC3\xA4\"\n\\\n" + std::string(255, 'x') + "\n");
   const std::string title = "VELDAR CONSOLE f\xC3\xBCr LINUX\n";
+  // After the box, the error once more as "FILE:LINE: message": the line
+  // of an include file by that file's name and its own line.
   struct Row {
     const char* file;
     std::string err;
   } rows[] = {
-      {"lang.vls", "FEHLER!\n" + title + "Nur 9999 Zeilen sind erlaubt!\n"},
-      {"breit.vls", "FEHLER\n" + title + "Zeile zu lang (max. 254 Zeichen)!\n"},
-      {"inc.vls", "FEHLER!\n" + title + "INCLUDE-Datei nicht gefunden!\n"},
-      {"nest.vls", "FEHLER!\n" + title + "INCLUDE-Verschachtelung verboten!\n"},
+      {"lang.vls", "FEHLER!\n" + title + "Nur 9999 Zeilen sind erlaubt!\nlang.vls:32768: Nur 9999 Zeilen sind erlaubt!\n"},
+      {"breit.vls",
+       "FEHLER\n" + title + "Zeile zu lang (max. 254 Zeichen)!\nbreit.vls:1: Zeile zu lang (max. 254 Zeichen)!\n"},
+      {"teil.vls",
+       "FEHLER\n" + title + "Zeile zu lang (max. 254 Zeichen)!\nbreit.inc:3: Zeile zu lang (max. 254 Zeichen)!\n"},
+      {"inc.vls", "FEHLER!\n" + title +
+                      "INCLUDE-Datei nicht gefunden!\n"
+                      "inc.vls:2: INCLUDE-Datei nicht gefunden! (fehlt.inc: Datei nicht gefunden)\n"},
+      {"nest.vls",
+       "FEHLER!\n" + title + "INCLUDE-Verschachtelung verboten!\na.inc:1: INCLUDE-Verschachtelung verboten!\n"},
   };
   for (const Row& row : rows) {
     RunResult r = veldlx({row.file});
@@ -288,7 +298,12 @@ TEST_F(Startup, InterruptEndsTheRun) {
   RunResult r = run_and_signal({(fs::path(BINARY_DIR) / "veldlx").string(), "endlos.vls"}, dir_, SIGINT, "bereit");
   EXPECT_EQ(r.out, "los\n");
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "Programm abgebrochen!\n");
+  // Below the message, the line the run stopped at: one of the loop's, or
+  // of the lines before it that ran after the file was made.
+  bool named = false;
+  for (const char* line : {"   3: REWRITE #1\n", "   4: CLOSE #1\n", "   5: WHILE 1\n", "   6: WEND\n"})
+    named = named || r.err == std::string("Programm abgebrochen!\n") + line;
+  EXPECT_TRUE(named) << r.err;
 }
 
 // An include or program file that never ends (a pipe nobody writes to, a
@@ -313,7 +328,8 @@ TEST_F(Startup, EndlessIncludes) {
     EXPECT_EQ(r.code, 2);
   }
   RunResult r = veldlx({"zero.vls"});
-  EXPECT_EQ(r.err, "FEHLER\nVELDAR CONSOLE f\xC3\xBCr LINUX\nZeile zu lang (max. 254 Zeichen)!\n");
+  EXPECT_EQ(r.err, "FEHLER\nVELDAR CONSOLE f\xC3\xBCr LINUX\nZeile zu lang (max. 254 Zeichen)!\n"
+                   "/dev/zero:1: Zeile zu lang (max. 254 Zeichen)!\n");
   EXPECT_EQ(r.code, 1);
   r = run({(bin / "vldrcomp").string(), "zero.vls"}, dir_, "");
   EXPECT_EQ(r.err, "Zeile zu lang (max. 254 Zeichen)!\n/dev/zero:1: Zeile zu lang (max. 254 Zeichen)!\n");

@@ -41,8 +41,15 @@ class Terminal : public ::testing::Test {
     bool asked = false;  // it asked where the cursor is
   };
   // Runs veldlx on a pseudo terminal of 80x25 with the given environment;
-  // answers the cursor question with `row` (0: never answers).
-  PtyRun on_terminal(const std::string& prog, std::vector<std::string> env, int row) {
+  // answers the cursor question with `row` (0: never answers). Once the
+  // output holds the texts `seen` in their order, types `keys` (once).
+  PtyRun on_terminal(const std::string& prog, std::vector<std::string> env, int row,
+                     const std::vector<std::string>& seen = {}, const std::string& keys = {}) {
+    return run_on_terminal({kVeldlx, prog}, std::move(env), row, seen, keys);
+  }
+  // The same for any command line.
+  PtyRun run_on_terminal(std::vector<std::string> args, std::vector<std::string> env, int row,
+                         const std::vector<std::string>& seen = {}, const std::string& keys = {}) {
     winsize ws{};
     ws.ws_col = 80;
     ws.ws_row = 25;
@@ -51,13 +58,16 @@ class Terminal : public ::testing::Test {
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
       env.push_back("PATH=/usr/bin:/bin");
-      std::vector<char*> envp, argv = {const_cast<char*>(kVeldlx.c_str()), const_cast<char*>(prog.c_str()), nullptr};
+      std::vector<char*> envp, argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     PtyRun r;
+    bool typed = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
       pollfd p{master, POLLIN, 0};
@@ -72,6 +82,13 @@ class Terminal : public ::testing::Test {
         std::string answer = "\x1b[" + std::to_string(row) + ";1R";
         if (row > 0 && ::write(master, answer.data(), answer.size()) < 0) ADD_FAILURE() << "cannot answer";
       }
+      if (!typed && !seen.empty()) {
+        std::size_t at = 0;
+        for (const std::string& t : seen)
+          if (at != std::string::npos) at = r.out.find(t, at);
+        typed = at != std::string::npos;
+        if (typed && ::write(master, keys.data(), keys.size()) < 0) ADD_FAILURE() << "cannot type";
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         ADD_FAILURE() << "the program did not end";
@@ -85,28 +102,43 @@ class Terminal : public ::testing::Test {
     return r;
   }
 
-  // A run with standard output and standard error on pipes the test reads.
+  // A run with standard output and standard error on pipes the test reads;
+  // standard input is /dev/null, or with `keep_input` a pipe that the test
+  // holds open (`in`), so that a wait for a key waits.
   struct Child {
     pid_t pid = -1;
-    int out = -1, err = -1;
+    int in = -1, out = -1, err = -1;
   };
-  Child spawn(const std::string& prog) {
-    int out[2], err[2];
+  Child spawn(const std::string& prog) { return spawn_args({kVeldlx, prog}, false); }
+  Child spawn_args(const std::vector<std::string>& args, bool keep_input) {
+    int in[2] = {-1, -1}, out[2], err[2];
+    if (keep_input) {
+      EXPECT_EQ(pipe(in), 0);
+    }
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (keep_input)
+      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    else
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      if (fd >= 0) posix_spawn_file_actions_addclose(&fa, fd);
     posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    char* argv[] = {const_cast<char*>(kVeldlx.c_str()), const_cast<char*>(prog.c_str()), nullptr};
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
     Child c;
-    EXPECT_EQ(posix_spawn(&c.pid, argv[0], &fa, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
+    if (keep_input) close(in[0]);
     close(out[1]);
     close(err[1]);
+    c.in = in[1];
     c.out = out[0];
     c.err = err[0];
     return c;
@@ -273,9 +305,73 @@ TEST_F(Terminal, HangUpEndsTheRunInOrder) {
   kill(c.pid, SIGHUP);
   EXPECT_EQ(wait_for(c.pid), 2);
   EXPECT_EQ(read_all(c.out), "los\n");
-  EXPECT_EQ(read_all(c.err), "Programm abgebrochen!\n");
+  // The message names the line the run stopped at: one of the loop's, or
+  // of the lines before it that ran after the file was made.
+  const std::string err = read_all(c.err);
+  bool named = false;
+  for (const char* line : {"   3: REWRITE #1\n", "   4: CLOSE #1\n", "   5: WHILE 1\n", "   6: WEND\n"})
+    named = named || err == std::string("Programm abgebrochen!\n") + line;
+  EXPECT_TRUE(named) << err;
   close(c.out);
   close(c.err);
+}
+
+// In a terminal, load and compile errors name their file and line too: the
+// interpreter below its box once the terminal is given back, the compiler
+// below its error line, where its counter shows the line before.
+TEST_F(Terminal, LoadAndCompileErrorsNameTheirLine) {
+  write("breit.vls", "PRINT 1\n$I teil.inc\n");
+  write("teil.inc", "PRINT 2\n" + std::string(255, 'x') + "\n");
+  write("spaet.vls", "PRINT 1\nREM\nSHOW\nPROC SHOW\nENDPROC\n");
+  const std::vector<std::string> env = {"TERM=xterm", "LC_ALL=C.UTF-8"};
+  PtyRun r = on_terminal("breit.vls", env, 3, {"Taste"}, "x");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("teil.inc:2: Zeile zu lang (max. 254 Zeichen)!\r\n"), std::string::npos) << r.out;
+  r = run_on_terminal({(fs::path(BINARY_DIR) / "vldrcomp").string(), "spaet.vls"}, env, 3);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("spaet.vls:3: Prozedur steht unter ihrem Aufruf: SHOW"), std::string::npos) << r.out;
+}
+
+// Ctrl+C while the program waits for a key names the line it waits in, as
+// error boxes name it: a line of an include file by that file and its own
+// line, a line of a compiled program by its number. The program's output
+// reaches the pipe when it starts to wait, so the signal finds it there.
+TEST_F(Terminal, InterruptNamesTheLine) {
+  write("warte.vls", "PRINT \"los\"\n$I warte.inc\nPRINT \"nie\"\n");
+  write("warte.inc", "REM\nWAITKEY\n");
+  const fs::path bin(BINARY_DIR);
+  Child comp = spawn_args({(bin / "vldrcomp").string(), "warte.vls"}, false);
+  ASSERT_EQ(wait_for(comp.pid), 0);
+  read_all(comp.out);
+  read_all(comp.err);
+  close(comp.out);
+  close(comp.err);
+  struct Case {
+    std::vector<std::string> args;
+    std::string where;
+  } cases[] = {
+      {{kVeldlx, "warte.vls"}, "warte.inc:2: WAITKEY\n"},
+      {{(bin / "vldrrun").string(), "warte.vlc"}, "     4 !\n"},
+  };
+  for (const Case& k : cases) {
+    Child c = spawn_args(k.args, true);
+    std::string out;
+    char b[64];
+    for (ssize_t n; out.find("los\n") == std::string::npos && (n = read(c.out, b, sizeof b)) > 0;)
+      out.append(b, static_cast<std::size_t>(n));
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(wait_for(c.pid), 2) << k.args[0];
+    EXPECT_EQ(out + read_all(c.out), "los\n");
+    EXPECT_EQ(read_all(c.err), "Programm abgebrochen!\n" + k.where) << k.args[0];
+    for (int fd : {c.in, c.out, c.err}) close(fd);
+  }
+
+  // Typed in a terminal, after the terminal is given back. The program
+  // shows the cursor when it waits for the key.
+  PtyRun r = on_terminal("warte.vls", {"TERM=xterm", "LC_ALL=C.UTF-8"}, 3, {"los", "\x1b[?25h"}, "\x03");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("Programm abgebrochen!\r\nwarte.inc:2: WAITKEY\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("nie"), std::string::npos) << r.out;
 }
 
 }  // namespace

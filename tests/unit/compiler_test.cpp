@@ -85,7 +85,8 @@ struct ErrorCase {
 TEST(Compiler, CompileErrors) {
   const std::string unknown(message_text(102));
   const ErrorCase cases[] = {
-      {"procedure below the call", "SHOW\nPROC SHOW\nENDPROC", unknown + "SHOW"},
+      {"procedure below the call", "SHOW\nPROC SHOW\nENDPROC", std::string(kProcedureBelowCall) + "SHOW"},
+      {"procedure nowhere", "SHOW", unknown + "SHOW"},
       {"text after a label", "LOOP: PRINT 1", unknown + "LOOP:"},
       {"label longer than 31 characters loses its colon", std::string(32, 'A') + ":",
        unknown + std::string(32, 'A')},

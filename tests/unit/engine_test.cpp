@@ -104,8 +104,10 @@ TEST(Procedures, Calls) {
 
 TEST(Procedures, Errors) {
   const Case cases[] = {
-      {"a procedure below its call is not found", "SHOW\nPROC SHOW\nENDPROC\n", "",
-       "FEHLER!\nBefehl unbekannt: SHOW\n   1: SHOW\n", 2},
+      {"a procedure below its call is not found, and the message says so", "SHOW\nPROC SHOW\nENDPROC\n", "",
+       "FEHLER!\nProzedur steht unter ihrem Aufruf: SHOW\n   1: SHOW\n", 2},
+      {"the error number stays 102", "SETERRORLEVEL -1\nSHOW\nPRINT %ERRNUMBER\nEND\nPROC SHOW\nENDPROC\n", "102\n",
+       "", 0},
       {"the eleventh nested call", "DECLARE N%\nPROC R\nINC N%\nR\nENDPROC\nR\n", "",
        "FEHLER!\nZu tiefe GOSUB/PROC-Verschachtelung!\n   4: R\n", 2},
       {"RETURN without a call", "RETURN\n", "", "FEHLER!\nGOSUB/PROC fehlt!\n   1: RETURN\n", 2},

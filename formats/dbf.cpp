@@ -42,13 +42,8 @@ void two_digits(std::string& out, unsigned v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // Commits a replacement file, keeping errno of a failure.
-bool commit(ReplacementFile& f, const std::string& name, DbError& err) {
+bool commit(Replacement& f, const std::string& name, DbError& err) {
   if (f.commit()) return true;
   err.set_os(errno, name);
   return false;
@@ -119,7 +114,7 @@ bool Dbf::open(std::string_view name, DbError& err) {
   // The shared open lock: a program that is replacing the table keeps it
   // until the new file is in place, and the name then names the new file.
   for (int tries = 0;; ++tries) {
-    if (!file_.open(name_)) {
+    if (!file_.open(*storage_, name_)) {
       if (errno == EISDIR) {
         err.set(err::kNotDbase, name_ + " ist ein Verzeichnis");
         return false;
@@ -207,21 +202,21 @@ bool Dbf::open_memo(DbError& err) {
   if (!has_memo_ || state_ == TableState::Closed) return true;
   memo_name_ = name_ + ".DBT";
   std::string path = memo_name_;
-  if (!exists(path)) {
+  if (!storage_->exists(path)) {
     // Other programs name the memo file after the table without its extension.
     std::size_t slash = name_.rfind('/');
     std::size_t dot = name_.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
       for (const char* ext : {".DBT", ".dbt"}) {
         std::string alt = name_.substr(0, dot) + ext;
-        if (exists(alt)) {
+        if (storage_->exists(alt)) {
           path = alt;
           break;
         }
       }
     }
   }
-  if (!memo_.open(path)) {
+  if (!memo_.open(*storage_, path)) {
     err.set_os(errno, memo_name_);
     return false;
   }
@@ -513,14 +508,16 @@ bool Dbf::pack(DbError& err) {
     return false;
   }
   struct Shared {
-    FileHandle& f;
-    ~Shared() { (void)f.lock(kOpenLock, 1, FileHandle::Lock::Shared, true); }
-  } back_to_shared{file_.handle()};
+    PagedFile& f;
+    ~Shared() {
+      if (f.is_open()) (void)f.handle().lock(kOpenLock, 1, FileHandle::Lock::Shared, true);
+    }
+  } back_to_shared{file_};
   // Records appended by others before the lock count too.
   if (!refresh_count(err)) return false;
   // The new files are built beside the old ones and renamed over them only
   // when complete and on the disk.
-  ReplacementFile table, memo;
+  Replacement table(*storage_), memo(*storage_);
   if (!table.create(name_)) {
     err.set_os(errno, name_);
     return false;
@@ -529,7 +526,7 @@ bool Dbf::pack(DbError& err) {
     err.set_os(errno, memo_name_);
     return false;
   }
-  MemoWriter memos(memo.file());
+  MemoWriter memos(memo);
   if (has_memo_ && !memos.begin()) {
     err.set_os(errno, memo_name_);
     return false;
@@ -556,8 +553,7 @@ bool Dbf::pack(DbError& err) {
   out.push_back(kEndMarker);
   put_date(head.data() + 1);
   put_u32(head.data() + 4, static_cast<uint32_t>(kept));
-  if (!table.write_all(out) || !table.file().write_at(std::string_view(head.data(), 8), 0) ||
-      !table.file().sync()) {
+  if (!table.write_all(out) || !table.file().write_at(std::string_view(head.data(), 8), 0)) {
     err.set_os(errno, name_);
     return false;
   }
@@ -576,7 +572,7 @@ bool Dbf::pack(DbError& err) {
   state_ = TableState::Closed;
   DbError kept_error = err;
   if (!open(name, err)) return false;
-  if (has_memo_ && !memo_.open(memo_name)) {
+  if (has_memo_ && !memo_.open(*storage_, memo_name)) {
     err.set_os(errno, memo_name);
     return false;
   }
@@ -586,9 +582,10 @@ bool Dbf::pack(DbError& err) {
   return true;
 }
 
-bool Dbf::create(const std::string& structure_file, const std::string& table_file, DbError& err, Clock clock) {
+bool Dbf::create(const std::string& structure_file, const std::string& table_file, DbError& err, Clock clock,
+                 Storage& storage) {
   std::string text;
-  if (!read_file(structure_file, text)) {
+  if (!storage.read_whole(structure_file, text)) {
     err.set(err::kNoFile, structure_file);
     return false;
   }
@@ -622,20 +619,20 @@ bool Dbf::create(const std::string& structure_file, const std::string& table_fil
 
   // A table that another program has open is not replaced: it would go on
   // with the old file. The lock is held until the new file is in place.
-  FileHandle old = FileHandle::open(table_file, O_RDWR);
-  if (old.valid() && !old.lock(kOpenLock, 1, FileHandle::Lock::Exclusive, false)) {
+  std::unique_ptr<StoredFile> old = storage.open(table_file, O_RDWR);
+  if (old && !old->lock(kOpenLock, 1, FileHandle::Lock::Exclusive, false)) {
     if (errno == EAGAIN)
       err.set(err::kInUse, table_file);
     else
       err.set_os(errno, table_file);
     return false;
   }
-  ReplacementFile table, memo;
+  Replacement table(storage), memo(storage);
   // The memo file gets the name other dBase programs look for: the table's
   // with its extension replaced; a table whose memo file was named with
   // ".DBT" appended keeps that name.
   std::string memo_file = table_file + ".DBT";
-  if (!exists(memo_file)) {
+  if (!storage.exists(memo_file)) {
     std::size_t slash = table_file.rfind('/');
     std::size_t dot = table_file.rfind('.');
     bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);

@@ -69,6 +69,10 @@ class Dbf {
 
   // The clock that dates written headers (tests set a fixed one).
   void set_clock(Clock c) { clock_ = c; }
+  // Where the files are (the file system unless a test says otherwise);
+  // set before open.
+  void set_storage(Storage& s) { storage_ = &s; }
+  Storage& storage() const { return *storage_; }
 
   // Reads and checks the header and opens the table file (for reading and
   // writing, or for reading alone when writing is refused); the record
@@ -106,7 +110,7 @@ class Dbf {
   // Creates a table (and its memo file when a field has type M) from a
   // structure file; an existing table of that name is replaced.
   static bool create(const std::string& structure_file, const std::string& table_file, DbError& err,
-                     Clock clock = local_today);
+                     Clock clock = local_today, Storage& storage = system_storage());
 
   // --- fields and the record buffer ---
   // The index (0-based) of the field of that name, -1 when none: the name
@@ -165,6 +169,7 @@ class Dbf {
   bool merge_record(int64_t n, DbError& err);
 
   Clock clock_;
+  Storage* storage_ = &system_storage();
   Date day_{};
   int64_t day_ends_ = 0;  // the clock time at which day_ is no longer today
 

@@ -73,7 +73,7 @@ bool MemoWriter::finish() {
   pending_.clear();
   char head[4];
   put_u32(head, blocks_);
-  return file_.write_at(std::string_view(head, 4), 0);
+  return file_.file().write_at(std::string_view(head, 4), 0);
 }
 
 }  // namespace veldar::db

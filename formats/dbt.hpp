@@ -7,7 +7,7 @@
 #include <string>
 
 #include "formats/paged_file.hpp"
-#include "base/os.hpp"
+#include "formats/storage.hpp"
 
 namespace veldar::db {
 
@@ -18,7 +18,7 @@ std::string new_memo_file();
 // Writes a memo file from the start, block after block, through a buffer.
 class MemoWriter {
  public:
-  explicit MemoWriter(FileHandle& file) : file_(file) {}
+  explicit MemoWriter(Replacement& file) : file_(file) {}
   // Block 0, whose next-free number finish() fills in.
   bool begin();
   // Number of blocks written so far: the block the next memo starts at.
@@ -33,7 +33,7 @@ class MemoWriter {
 
  private:
   bool put_block(const char* block);
-  FileHandle& file_;
+  Replacement& file_;
   std::string pending_;
   uint32_t blocks_ = 0;
 };

@@ -10,35 +10,32 @@ namespace veldar::db {
 PagedFile::PagedFile(std::size_t page_size, std::size_t max_pages)
     : page_size_(page_size), max_pages_(max_pages ? max_pages : 1) {}
 
-bool PagedFile::open(const std::string& path) {
+bool PagedFile::open(Storage& storage, const std::string& path) {
   close();
-  FileHandle f = FileHandle::open(path, O_RDWR);
-  bool rw = f.valid();
-  if (!rw && (errno == EACCES || errno == EROFS || errno == EPERM)) f = FileHandle::open(path, O_RDONLY);
-  if (!f.valid()) return false;
-  if (f.is_directory()) {
+  std::unique_ptr<StoredFile> f = storage.open(path, O_RDWR);
+  bool rw = f != nullptr;
+  if (!rw && (errno == EACCES || errno == EROFS || errno == EPERM)) f = storage.open(path, O_RDONLY);
+  if (!f) return false;
+  if (f->is_directory()) {
     errno = EISDIR;
     return false;
   }
-  attach(std::move(f));
-  writable_ = rw;
-  return true;
-}
-
-void PagedFile::attach(FileHandle f) {
-  close();
   file_ = std::move(f);
-  writable_ = true;
-  size_ = file_.size();
+  writable_ = rw;
+  size_ = file_->size();
   if (size_ < 0) size_ = 0;
   pages_.clear();
   pages_.resize(max_pages_);
+  return true;
 }
 
 bool PagedFile::close() {
   pages_.clear();
   size_ = 0;
-  return file_.close();
+  if (!file_) return true;
+  bool ok = file_->close();
+  file_.reset();
+  return ok;
 }
 
 PagedFile::Page& PagedFile::load(int64_t number, bool& ok) {
@@ -47,7 +44,7 @@ PagedFile::Page& PagedFile::load(int64_t number, bool& ok) {
   if (p.number == number) return p;
   if (!p.data) p.data = std::make_unique<char[]>(page_size_);
   p.number = -1;
-  ssize_t k = file_.read_at(p.data.get(), page_size_, number * static_cast<int64_t>(page_size_));
+  ssize_t k = file_->read_at(p.data.get(), page_size_, number * static_cast<int64_t>(page_size_));
   if (k < 0) {
     ok = false;
     return p;
@@ -58,7 +55,7 @@ PagedFile::Page& PagedFile::load(int64_t number, bool& ok) {
 }
 
 int64_t PagedFile::read(int64_t offset, void* dst, std::size_t n) {
-  if (!file_.valid()) {
+  if (!file_) {
     errno = EBADF;
     return -1;
   }
@@ -91,7 +88,7 @@ bool PagedFile::read_exact(int64_t offset, void* dst, std::size_t n) {
 }
 
 bool PagedFile::write(int64_t offset, std::string_view bytes) {
-  if (!file_.valid()) {
+  if (!file_) {
     errno = EBADF;
     return false;
   }
@@ -100,14 +97,14 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
     return false;
   }
   const auto ps = static_cast<int64_t>(page_size_);
-  if (!file_.write_at(bytes, offset)) {
+  if (!file_->write_at(bytes, offset)) {
     // What reached the file is unknown: forget the cached pages it touches.
     int err = errno;
     for (int64_t pn = offset / ps; pn * ps < offset + static_cast<int64_t>(bytes.size()); ++pn) {
       Page& p = pages_[static_cast<std::size_t>(pn % static_cast<int64_t>(max_pages_))];
       if (p.number == pn) p.number = -1;
     }
-    int64_t now = file_.size();
+    int64_t now = file_->size();
     if (now >= 0) size_ = now;
     errno = err;
     return false;
@@ -130,13 +127,13 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
 }
 
 int64_t PagedFile::refresh_size() {
-  int64_t now = file_.size();
+  int64_t now = file_->size();
   if (now >= 0) size_ = now;
   return now;
 }
 
 bool PagedFile::read_direct(int64_t offset, void* dst, std::size_t n) {
-  ssize_t k = file_.read_at(dst, n, offset);
+  ssize_t k = file_->read_at(dst, n, offset);
   if (k < 0) return false;
   if (static_cast<std::size_t>(k) != n) {
     errno = EIO;
@@ -146,11 +143,11 @@ bool PagedFile::read_direct(int64_t offset, void* dst, std::size_t n) {
 }
 
 bool PagedFile::truncate(int64_t size) {
-  if (!file_.valid()) {
+  if (!file_) {
     errno = EBADF;
     return false;
   }
-  if (!file_.truncate(size)) return false;
+  if (!file_->truncate(size)) return false;
   const auto ps = static_cast<int64_t>(page_size_);
   for (Page& p : pages_) {
     if (p.number < 0) continue;

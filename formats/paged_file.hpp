@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/os.hpp"
+#include "formats/storage.hpp"
 
 namespace veldar::db {
 
@@ -28,11 +28,9 @@ class PagedFile {
 
   // Opens for reading and writing, or for reading alone when the file or
   // its folder refuses writing; false (errno set) when it cannot be opened.
-  bool open(const std::string& path);
-  // Takes over an open descriptor.
-  void attach(FileHandle f);
+  bool open(Storage& storage, const std::string& path);
   bool close();
-  bool is_open() const { return file_.valid(); }
+  bool is_open() const { return file_ != nullptr; }
   bool writable() const { return writable_; }
 
   // Up to n bytes at `offset`: the count (short at the end of the file), -1
@@ -42,7 +40,7 @@ class PagedFile {
   bool read_exact(int64_t offset, void* dst, std::size_t n);
   bool write(int64_t offset, std::string_view bytes);
   bool truncate(int64_t size);
-  bool sync() { return file_.sync(); }
+  bool sync() { return file_->sync(); }
   // The file's size as this process last saw or made it.
   int64_t size() const { return size_; }
   // The file's size now (another program may have changed it); -1 on failure.
@@ -52,7 +50,7 @@ class PagedFile {
   // shorter than asked).
   bool read_direct(int64_t offset, void* dst, std::size_t n);
   // The open file, for its locks.
-  FileHandle& handle() { return file_; }
+  StoredFile& handle() { return *file_; }
 
  private:
   struct Page {
@@ -64,7 +62,7 @@ class PagedFile {
 
   std::size_t page_size_;
   std::size_t max_pages_;
-  FileHandle file_;
+  std::unique_ptr<StoredFile> file_;
   bool writable_ = false;
   int64_t size_ = 0;
   std::vector<Page> pages_;  // direct-mapped: page p lives in slot p mod max_pages_

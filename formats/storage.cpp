@@ -1,0 +1,254 @@
+#include "formats/storage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace veldar::db {
+
+bool Storage::read_whole(const std::string& path, std::string& out) {
+  std::unique_ptr<StoredFile> f = open(path, O_RDONLY);
+  if (!f) return false;
+  if (f->is_directory()) {
+    errno = EISDIR;
+    return false;
+  }
+  int64_t n = f->size();
+  if (n < 0) return false;
+  out.resize(static_cast<std::size_t>(n));
+  ssize_t k = f->read_at(out.data(), out.size(), 0);
+  if (k < 0) return false;
+  out.resize(static_cast<std::size_t>(k));
+  return true;
+}
+
+namespace {
+
+class SystemFile final : public StoredFile {
+ public:
+  explicit SystemFile(FileHandle f) : f_(std::move(f)) {}
+  ssize_t read_at(void* buf, std::size_t n, int64_t offset) override { return f_.read_at(buf, n, offset); }
+  bool write_at(std::string_view bytes, int64_t offset) override { return f_.write_at(bytes, offset); }
+  int64_t size() override { return f_.size(); }
+  bool truncate(int64_t size) override { return f_.truncate(size); }
+  bool sync() override { return f_.sync(); }
+  bool is_directory() override { return f_.is_directory(); }
+  bool same_file(const std::string& path) override { return f_.same_file(path); }
+  bool lock(int64_t start, int64_t length, FileHandle::Lock kind, bool wait) override {
+    return f_.lock(start, length, kind, wait);
+  }
+  void set_mode(int mode) override { (void)::fchmod(f_.fd(), static_cast<mode_t>(mode)); }
+  bool close() override { return f_.close(); }
+
+ private:
+  FileHandle f_;
+};
+
+class SystemStorage final : public Storage {
+ public:
+  std::unique_ptr<StoredFile> open(const std::string& path, int flags, mode_t mode) override {
+    FileHandle f = FileHandle::open(path, flags, mode);
+    if (!f.valid()) return nullptr;
+    return std::make_unique<SystemFile>(std::move(f));
+  }
+  bool exists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+  int mode_of(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  }
+  bool rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+  bool unlink(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  bool sync_folder(const std::string& path) override {
+    std::string dir = folder_of(path);
+    FileHandle d = FileHandle::open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+    return d.valid() && d.sync();
+  }
+};
+
+}  // namespace
+
+Storage& system_storage() {
+  static SystemStorage s;
+  return s;
+}
+
+// --- Replacement ---
+
+bool Replacement::create(const std::string& path) {
+  abandon();
+  done_ = false;
+  end_ = 0;
+  path_ = path;
+  int mode = storage_.mode_of(path);
+  {
+    std::unique_ptr<StoredFile> existing = storage_.open(path, O_RDONLY);
+    if (existing && existing->is_directory()) {
+      errno = EISDIR;
+      return false;
+    }
+  }
+  std::size_t slash = path.rfind('/');
+  std::string dir = folder_of(path);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(::getpid()), attempt);
+    std::string t = dir + "." + base + suffix;
+    file_ = storage_.open(t, O_RDWR | O_CREAT | O_EXCL, mode >= 0 ? static_cast<mode_t>(mode) : 0666);
+    if (file_) {
+      temp_ = t;
+      if (mode >= 0) file_->set_mode(mode);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool Replacement::write_all(std::string_view bytes) {
+  if (!file_) {
+    errno = EBADF;
+    return false;
+  }
+  if (!file_->write_at(bytes, end_)) return false;
+  end_ += static_cast<int64_t>(bytes.size());
+  return true;
+}
+
+bool Replacement::commit() {
+  if (!file_ || done_) {
+    errno = EBADF;
+    return false;
+  }
+  if (!file_->sync()) return false;
+  if (!file_->close()) return false;
+  file_.reset();
+  if (!storage_.rename(temp_, path_)) return false;
+  done_ = true;
+  (void)storage_.sync_folder(path_);
+  return true;
+}
+
+void Replacement::abandon() {
+  if (file_) {
+    (void)file_->close();
+    file_.reset();
+  }
+  if (!done_ && !temp_.empty()) (void)storage_.unlink(temp_);
+  temp_.clear();
+}
+
+// --- MemoryStorage ---
+
+class MemoryFile final : public StoredFile {
+ public:
+  MemoryFile(MemoryStorage& s, std::string path, std::shared_ptr<std::string> bytes, bool writable)
+      : s_(s), path_(std::move(path)), bytes_(std::move(bytes)), writable_(writable) {}
+  ssize_t read_at(void* buf, std::size_t n, int64_t offset) override {
+    if (offset < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    auto at = static_cast<std::size_t>(offset);
+    if (at >= bytes_->size()) return 0;
+    std::size_t k = std::min(n, bytes_->size() - at);
+    std::memcpy(buf, bytes_->data() + at, k);
+    return static_cast<ssize_t>(k);
+  }
+  bool write_at(std::string_view bytes, int64_t offset) override {
+    if (!writable_) {
+      errno = EBADF;
+      return false;
+    }
+    std::size_t partial = 0;
+    int error = 0;
+    bool fails = s_.next_write_fails(partial, error);
+    if (fails) bytes = bytes.substr(0, std::min(partial, bytes.size()));
+    auto at = static_cast<std::size_t>(offset);
+    if (bytes_->size() < at + bytes.size()) bytes_->resize(at + bytes.size(), '\0');
+    std::memcpy(bytes_->data() + at, bytes.data(), bytes.size());
+    if (fails) errno = error;
+    return !fails;
+  }
+  int64_t size() override { return static_cast<int64_t>(bytes_->size()); }
+  bool truncate(int64_t size) override {
+    bytes_->resize(static_cast<std::size_t>(size), '\0');
+    return true;
+  }
+  bool sync() override { return true; }
+  bool is_directory() override { return false; }
+  bool same_file(const std::string& path) override {
+    auto it = s_.files_.find(path);
+    return it != s_.files_.end() && it->second == bytes_;
+  }
+  bool lock(int64_t, int64_t, FileHandle::Lock, bool) override { return true; }
+  bool close() override { return true; }
+
+ private:
+  MemoryStorage& s_;
+  std::string path_;
+  std::shared_ptr<std::string> bytes_;
+  bool writable_;
+};
+
+std::unique_ptr<StoredFile> MemoryStorage::open(const std::string& path, int flags, mode_t) {
+  auto it = files_.find(path);
+  if (it == files_.end()) {
+    if (!(flags & O_CREAT)) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    it = files_.emplace(path, std::make_shared<std::string>()).first;
+  } else if ((flags & O_CREAT) && (flags & O_EXCL)) {
+    errno = EEXIST;
+    return nullptr;
+  }
+  if (flags & O_TRUNC) it->second->clear();
+  bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  return std::make_unique<MemoryFile>(*this, path, it->second, writable);
+}
+
+bool MemoryStorage::rename(const std::string& from, const std::string& to) {
+  auto it = files_.find(from);
+  if (it == files_.end()) {
+    errno = ENOENT;
+    return false;
+  }
+  files_[to] = it->second;
+  files_.erase(from);
+  return true;
+}
+
+bool MemoryStorage::unlink(const std::string& path) {
+  if (files_.erase(path) == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+std::map<std::string, std::string> MemoryStorage::snapshot() const {
+  std::map<std::string, std::string> m;
+  for (const auto& [name, bytes] : files_) m[name] = *bytes;
+  return m;
+}
+
+bool MemoryStorage::next_write_fails(std::size_t& partial, int& error) {
+  ++writes_;
+  if (fail_at_ == 0 || writes_ != fail_at_) return false;
+  partial = partial_;
+  error = error_;
+  return true;
+}
+
+}  // namespace veldar::db

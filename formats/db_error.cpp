@@ -1,5 +1,7 @@
 #include "formats/db_error.hpp"
 
+#include <cerrno>
+
 #include "base/os.hpp"
 
 namespace veldar::db {
@@ -42,6 +44,22 @@ void DbError::set_as(int number_, std::string_view message_, std::string_view de
 }
 
 void DbError::set_os(int errno_value, std::string_view file) { set(dos_result(errno_value), file); }
+
+void DbError::set_write(int errno_value, std::string_view file) {
+  std::string_view reason;
+  switch (errno_value) {
+    case ENOSPC: reason = "kein Platz auf dem Datentr\xE4ger"; break;
+    case EDQUOT: reason = "Speicherkontingent ersch\xF6pft"; break;
+    case EFBIG: reason = "Datei zu gro\xDF"; break;
+    case EIO: reason = "Ger\xE4tefehler"; break;
+    default: set_os(errno_value, file); return;
+  }
+  std::string detail(file);
+  detail += " (";
+  detail += reason;
+  detail += ')';
+  set_as(dos_result(errno_value), "Schreibfehler", detail);
+}
 
 std::string_view database_message_text(int number) {
   switch (number) {

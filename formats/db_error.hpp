@@ -46,6 +46,9 @@ struct DbError {
   // Sets the error from an errno value of a failed file operation: its DOS
   // result number, the file name as detail.
   void set_os(int errno_value, std::string_view file);
+  // The same for a failed write: a full disk, an exhausted quota, a file too
+  // large or a device error is reported as a write error with its reason.
+  void set_write(int errno_value, std::string_view file);
   // Sets a message number with a text of its own.
   void set_as(int number_, std::string_view message_, std::string_view detail);
   void clear() {

@@ -45,7 +45,7 @@ void two_digits(std::string& out, unsigned v) {
 // Commits a replacement file, keeping errno of a failure.
 bool commit(Replacement& f, const std::string& name, DbError& err) {
   if (f.commit()) return true;
-  err.set_os(errno, name);
+  err.set_write(errno, name);
   return false;
 }
 
@@ -235,7 +235,7 @@ void Dbf::close(DbError& err) {
       count_ = c;
       if (write_header_count(err)) {
         char marker = kEndMarker;
-        if (!file_.write(record_offset(count_ + 1), std::string_view(&marker, 1))) err.set_os(errno, name_);
+        if (!file_.write(record_offset(count_ + 1), std::string_view(&marker, 1))) err.set_write(errno, name_);
       }
     }
     unlock(kAppendLock);
@@ -334,7 +334,7 @@ bool Dbf::write_header_count(DbError& err) {
   put_u32(head + 4, static_cast<uint32_t>(count_));
   std::memcpy(header_.data(), head, 8);
   if (file_.write(0, std::string_view(head, 8))) return true;
-  err.set_os(errno, name_);
+  err.set_write(errno, name_);
   return false;
 }
 
@@ -351,7 +351,7 @@ int64_t Dbf::write(int64_t n, DbError& err) {
   if (!lock(lock_byte, FileHandle::Lock::Exclusive, err)) return 0;
   bool ok = merge_record(n, err);
   if (ok && !file_.write(record_offset(n), buffer_)) {
-    err.set_os(errno, name_);
+    err.set_write(errno, name_);
     ok = false;
   }
   unlock(lock_byte);
@@ -383,8 +383,12 @@ int64_t Dbf::append_buffer(DbError& err) {
     io_.assign(buffer_);
     io_.push_back(kEndMarker);
     if (!file_.write(record_offset(n), io_)) {
-      err.set_os(errno, name_);
+      err.set_write(errno, name_);
       ok = false;
+      // What reached the file of the record goes: the end marker stands
+      // behind the last record again.
+      char marker = kEndMarker;
+      if (file_.write(record_offset(n), std::string_view(&marker, 1))) (void)file_.truncate(record_offset(n) + 1);
     }
   }
   if (ok) {
@@ -544,7 +548,7 @@ bool Dbf::pack(DbError& err) {
     out += record;
     if (out.size() >= 64 * 1024) {
       if (!table.write_all(out)) {
-        err.set_os(errno, name_);
+        err.set_write(errno, name_);
         return false;
       }
       out.clear();
@@ -554,11 +558,11 @@ bool Dbf::pack(DbError& err) {
   put_date(head.data() + 1);
   put_u32(head.data() + 4, static_cast<uint32_t>(kept));
   if (!table.write_all(out) || !table.file().write_at(std::string_view(head.data(), 8), 0)) {
-    err.set_os(errno, name_);
+    err.set_write(errno, name_);
     return false;
   }
   if (has_memo_ && !memos.finish()) {
-    err.set_os(errno, memo_name_);
+    err.set_write(errno, memo_name_);
     return false;
   }
   // The memo file first, the table right after it.
@@ -638,12 +642,20 @@ bool Dbf::create(const std::string& structure_file, const std::string& table_fil
     bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     memo_file = (has_ext ? table_file.substr(0, dot) : table_file) + ".DBT";
   }
-  if (!table.create(table_file) || !table.write_all(bytes)) {
+  if (!table.create(table_file)) {
     err.set_os(errno, table_file);
     return false;
   }
-  if (memo_fields && (!memo.create(memo_file) || !memo.write_all(new_memo_file()))) {
+  if (!table.write_all(bytes)) {
+    err.set_write(errno, table_file);
+    return false;
+  }
+  if (memo_fields && !memo.create(memo_file)) {
     err.set_os(errno, memo_file);
+    return false;
+  }
+  if (memo_fields && !memo.write_all(new_memo_file())) {
+    err.set_write(errno, memo_file);
     return false;
   }
   if (memo_fields && !commit(memo, memo_file, err)) return false;

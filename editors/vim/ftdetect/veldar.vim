@@ -1,0 +1,2 @@
+" VELDAR programs
+au BufRead,BufNewFile *.vls,*.VLS setfiletype veldar

@@ -1,0 +1,20 @@
+# The manual pages format without a warning. Prints "Skipped:" and succeeds
+# where groff is missing.
+cmake_minimum_required(VERSION 3.20)
+find_program(GROFF groff)
+if(NOT GROFF)
+  message("Skipped: no groff")
+  return()
+endif()
+file(GLOB pages "${SOURCE_DIR}/man/*.[1-9]")
+list(LENGTH pages n)
+if(n LESS 5)
+  message(FATAL_ERROR "only ${n} manual pages in ${SOURCE_DIR}/man")
+endif()
+foreach(page IN LISTS pages)
+  execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww "${page}" RESULT_VARIABLE rc
+                  OUTPUT_QUIET ERROR_VARIABLE warnings)
+  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "${page}:\n${warnings}")
+  endif()
+endforeach()

@@ -385,19 +385,22 @@ int64_t Dbf::append_buffer(DbError& err) {
     if (!file_.write(record_offset(n), io_)) {
       err.set_write(errno, name_);
       ok = false;
-      // What reached the file of the record goes: the end marker stands
-      // behind the last record again.
-      char marker = kEndMarker;
-      if (file_.write(record_offset(n), std::string_view(&marker, 1))) (void)file_.truncate(record_offset(n) + 1);
+      cut_back(n);
     }
   }
   if (ok) {
     state_ = TableState::Modified;
-    int64_t before = count_;
     count_ = n;
     if (!write_header_count(err)) {
-      count_ = before;
       ok = false;
+      // The count may have reached the file in part: the old count goes
+      // back, and only once it is there does the record go.
+      count_ = n - 1;
+      DbError again;
+      if (write_header_count(again))
+        cut_back(n);
+      else
+        count_ = n;  // the record is whole and may be counted: it stays
     }
   }
   unlock(kAppendLock);
@@ -407,6 +410,13 @@ int64_t Dbf::append_buffer(DbError& err) {
   base_ = buffer_;
   base_recno_ = n;
   return n;
+}
+
+void Dbf::cut_back(int64_t n) {
+  // What reached the file of record n goes: the end marker stands behind
+  // the last record again.
+  char marker = kEndMarker;
+  if (file_.write(record_offset(n), std::string_view(&marker, 1))) (void)file_.truncate(record_offset(n) + 1);
 }
 
 int64_t Dbf::append_blank(DbError& err) {

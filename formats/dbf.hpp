@@ -160,6 +160,8 @@ class Dbf {
   bool copy_memos(std::string& record, class MemoWriter& out, bool& fatal, DbError& err);
   // Appends the buffer under the append lock.
   int64_t append_buffer(DbError& err);
+  // Removes what a failed append left of record n behind the last record.
+  void cut_back(int64_t n);
   // The header's count as the file holds it now; -1 (err set) on failure.
   int64_t file_count(DbError& err);
   bool lock(int64_t byte, FileHandle::Lock kind, DbError& err);

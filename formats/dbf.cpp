@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
@@ -41,6 +42,8 @@ void two_digits(std::string& out, unsigned v) {
   out.push_back(static_cast<char>('0' + (v / 10) % 10));
   out.push_back(static_cast<char>('0' + v % 10));
 }
+
+bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 // Commits a replacement file, keeping errno of a failure.
 bool commit(Replacement& f, const std::string& name, DbError& err) {
@@ -130,6 +133,8 @@ bool Dbf::open(std::string_view name, DbError& err) {
     }
     if (tries == 8 || file_.handle().same_file(name_)) break;
   }
+  // Temporary files of packs and index builds that a killed program left.
+  Replacement::remove_leftovers(*storage_, name_, process_alive);
   char head[32];
   int64_t got = file_.handle().read_at(head, sizeof head, 0);
   if (got < 0) {

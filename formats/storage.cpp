@@ -1,5 +1,6 @@
 #include "formats/storage.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,15 @@ class SystemStorage final : public Storage {
     std::string dir = folder_of(path);
     FileHandle d = FileHandle::open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
     return d.valid() && d.sync();
+  }
+  std::vector<std::string> folder_entries(const std::string& path) override {
+    std::vector<std::string> v;
+    std::string dir = folder_of(path);
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return v;
+    while (dirent* e = ::readdir(d)) v.emplace_back(e->d_name);
+    ::closedir(d);
+    return v;
   }
 };
 
@@ -146,6 +156,26 @@ void Replacement::abandon() {
   }
   if (!done_ && !temp_.empty()) (void)storage_.unlink(temp_);
   temp_.clear();
+}
+
+void Replacement::remove_leftovers(Storage& s, const std::string& path, bool (*alive)(long pid)) {
+  // ".NAME.PID.N.tmp" (see create), for names that end in .DBF, .DBT or
+  // .NDX in any letter case.
+  std::string dir = folder_of(path);
+  for (const std::string& e : s.folder_entries(path)) {
+    if (e.size() < 10 || e[0] != '.' || e.compare(e.size() - 4, 4, ".tmp") != 0) continue;
+    std::size_t n_dot = e.rfind('.', e.size() - 5);
+    if (n_dot == std::string::npos || n_dot == 0) continue;
+    std::size_t pid_dot = e.rfind('.', n_dot - 1);
+    if (pid_dot == std::string::npos || pid_dot < 5) continue;
+    std::string pid = e.substr(pid_dot + 1, n_dot - pid_dot - 1);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string ext = e.substr(pid_dot - 4, 4);
+    for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (ext != ".DBF" && ext != ".DBT" && ext != ".NDX") continue;
+    if (alive(std::stol(pid))) continue;
+    (void)s.unlink(dir + e);
+  }
 }
 
 // --- MemoryStorage ---
@@ -235,6 +265,15 @@ bool MemoryStorage::unlink(const std::string& path) {
     return false;
   }
   return true;
+}
+
+std::vector<std::string> MemoryStorage::folder_entries(const std::string& path) {
+  std::string dir = folder_of(path);
+  std::vector<std::string> v;
+  for (const auto& [name, bytes] : files_)
+    if (name.compare(0, dir.size(), dir) == 0 && name.find('/', dir.size()) == std::string::npos)
+      v.push_back(name.substr(dir.size()));
+  return v;
 }
 
 std::map<std::string, std::string> MemoryStorage::snapshot() const {

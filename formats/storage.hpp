@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/os.hpp"
 
@@ -53,6 +54,8 @@ class Storage {
   virtual bool unlink(const std::string& path) = 0;
   // Makes the folder's entries (a rename) durable.
   virtual bool sync_folder(const std::string& path) = 0;
+  // The names of the entries of the folder that holds `path`.
+  virtual std::vector<std::string> folder_entries(const std::string& path) = 0;
 
   // A whole file; false (errno set) when it cannot be read.
   bool read_whole(const std::string& path, std::string& out);
@@ -81,6 +84,11 @@ class Replacement {
   void abandon();
   const std::string& temp_name() const { return temp_; }
 
+  // Removes the temporary files of tables, memo files and indexes in the
+  // folder of `path` that programs which are gone left behind (killed while
+  // packing or building an index); `alive` tells whether a process runs.
+  static void remove_leftovers(Storage& s, const std::string& path, bool (*alive)(long pid));
+
  private:
   Storage& storage_;
   std::unique_ptr<StoredFile> file_;
@@ -102,6 +110,7 @@ class MemoryStorage : public Storage {
   bool rename(const std::string& from, const std::string& to) override;
   bool unlink(const std::string& path) override;
   bool sync_folder(const std::string&) override { return true; }
+  std::vector<std::string> folder_entries(const std::string& path) override;
 
   // The files' contents, by name.
   std::map<std::string, std::string> snapshot() const;

@@ -210,6 +210,8 @@ TEST(Crash, KilledWhilePackingLeavesTheTableWhole) {
     Dbf t;
     DbError err;
     ASSERT_TRUE(t.open(dir / "T.DBF", err)) << err.text;
+    // Opening the table removed what the killed pack left behind.
+    EXPECT_FALSE(has_file(dir, ".tmp")) << ms;
     ASSERT_TRUE(t.open_memo(err)) << err.text;
     bool packed = t.count() == n / 2;
     ASSERT_TRUE(packed || t.count() == n) << t.count();

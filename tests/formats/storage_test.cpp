@@ -176,3 +176,17 @@ TEST(FailedWrites, PackWithMemos) {
     }
   }
 }
+
+// Temporary files of tables, memo files and indexes whose program is gone
+// are removed; those of running programs and of other files stay.
+TEST(FailedWrites, LeftoversOfProgramsThatAreGone) {
+  MemoryStorage m;
+  for (const char* name : {"d/T.DBF", "d/.T.DBF.111.0.tmp", "d/.T.DBT.111.3.tmp", "d/.K.ndx.111.0.tmp",
+                           "d/.T.DBF.222.0.tmp", "d/.A.INI.111.0.tmp", "d/.T.DBF.x.0.tmp"})
+    m.put(name, "x");
+  Replacement::remove_leftovers(m, "d/T.DBF", [](long pid) { return pid == 222; });
+  Files left = m.snapshot();
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : left) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"d/.A.INI.111.0.tmp", "d/.T.DBF.222.0.tmp", "d/.T.DBF.x.0.tmp", "d/T.DBF"}));
+}

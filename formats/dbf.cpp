@@ -43,6 +43,72 @@ void two_digits(std::string& out, unsigned v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
+// A table and its memo file replaced in one step: ".NAME.intent" beside the
+// table names both temporary files and their targets. It is on the disk,
+// with both files complete, before the first rename and is removed after
+// the second, so a program that finds it (its writer died between the
+// renames) completes the step, and a table is never paired with the wrong
+// memo file.
+std::string intent_name(const std::string& table) {
+  std::size_t slash = table.rfind('/');
+  return folder_of(table) + "." + (slash == std::string::npos ? table : table.substr(slash + 1)) + ".intent";
+}
+
+bool commit_pair(Storage& s, Replacement& memo, const std::string& memo_name, Replacement& table,
+                 const std::string& table_name, DbError& err) {
+  if (!memo.finish_writing()) {
+    err.set_write(errno, memo_name);
+    return false;
+  }
+  if (!table.finish_writing()) {
+    err.set_write(errno, table_name);
+    return false;
+  }
+  std::string intent = intent_name(table_name);
+  std::string text = memo.temp_name() + "\n" + memo_name + "\n" + table.temp_name() + "\n" + table_name + "\n";
+  std::unique_ptr<StoredFile> f = s.open(intent, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (!f || !f->write_at(text, 0) || !f->sync() || !f->close() || !s.sync_folder(intent)) {
+    err.set_write(errno, table_name);
+    (void)s.unlink(intent);
+    return false;
+  }
+  if (!memo.rename_into_place()) {
+    err.set_write(errno, memo_name);
+    (void)s.unlink(intent);
+    return false;
+  }
+  if (!table.rename_into_place()) {
+    // The new memo file is in place: the table must follow it, which the
+    // next open does from the record.
+    err.set_write(errno, table_name);
+    table.keep();
+    return false;
+  }
+  (void)s.unlink(intent);
+  (void)s.sync_folder(intent);
+  return true;
+}
+
+// Completes a replacement that the record beside the table names (see
+// commit_pair), under the table's append lock.
+void complete_pending_pair(Storage& s, const std::string& table, StoredFile& f) {
+  std::string intent = intent_name(table);
+  if (!s.exists(intent)) return;
+  if (!f.lock(kAppendLock, 1, FileHandle::Lock::Exclusive, true)) return;
+  std::string text;
+  if (s.exists(intent) && s.read_whole(intent, text)) {
+    std::vector<std::string> v;
+    for (std::size_t b = 0, e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) v.push_back(text.substr(b, e - b));
+    if (v.size() == 4) {
+      if (s.exists(v[0])) (void)s.rename(v[0], v[1]);
+      if (s.exists(v[2])) (void)s.rename(v[2], v[3]);
+      (void)s.sync_folder(table);
+    }
+    (void)s.unlink(intent);
+  }
+  (void)f.lock(kAppendLock, 1, FileHandle::Lock::Unlock, false);
+}
+
 bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 // Commits a replacement file, keeping errno of a failure.
@@ -131,6 +197,9 @@ bool Dbf::open(std::string_view name, DbError& err) {
       err.set_os(e, name_);
       return false;
     }
+    // A replacement of the table and its memo file that a killed program
+    // began is completed first; the name may then name another file.
+    complete_pending_pair(*storage_, name_, file_.handle());
     if (tries == 8 || file_.handle().same_file(name_)) break;
   }
   // Temporary files of packs and index builds that a killed program left.
@@ -581,8 +650,8 @@ bool Dbf::pack(DbError& err) {
     return false;
   }
   // The memo file first, the table right after it.
-  if (has_memo_ && !commit(memo, memo_name_, err)) return false;
-  if (!commit(table, name_, err)) return false;
+  if (has_memo_ ? !commit_pair(*storage_, memo, memo_name_, table, name_, err) : !commit(table, name_, err))
+    return false;
 
   // Reopen the new files under the old names.
   std::string name = name_, memo_name = memo_name_;
@@ -673,7 +742,7 @@ bool Dbf::create(const std::string& structure_file, const std::string& table_fil
     err.set_write(errno, memo_file);
     return false;
   }
-  if (memo_fields && !commit(memo, memo_file, err)) return false;
+  if (memo_fields) return commit_pair(storage, memo, memo_file, table, table_file, err);
   return commit(table, table_file, err);
 }
 

@@ -135,7 +135,9 @@ bool Replacement::write_all(std::string_view bytes) {
   return true;
 }
 
-bool Replacement::commit() {
+bool Replacement::commit() { return finish_writing() && rename_into_place(); }
+
+bool Replacement::finish_writing() {
   if (!file_ || done_) {
     errno = EBADF;
     return false;
@@ -143,6 +145,14 @@ bool Replacement::commit() {
   if (!file_->sync()) return false;
   if (!file_->close()) return false;
   file_.reset();
+  return true;
+}
+
+bool Replacement::rename_into_place() {
+  if (file_ || done_ || temp_.empty()) {
+    errno = EBADF;
+    return false;
+  }
   if (!storage_.rename(temp_, path_)) return false;
   done_ = true;
   (void)storage_.sync_folder(path_);
@@ -249,6 +259,10 @@ std::unique_ptr<StoredFile> MemoryStorage::open(const std::string& path, int fla
 }
 
 bool MemoryStorage::rename(const std::string& from, const std::string& to) {
+  if (++renames_ == fail_rename_at_) {
+    errno = EIO;
+    return false;
+  }
   auto it = files_.find(from);
   if (it == files_.end()) {
     errno = ENOENT;

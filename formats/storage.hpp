@@ -80,9 +80,15 @@ class Replacement {
   bool write_all(std::string_view bytes);
   // Syncs and closes the file, renames it to the target and syncs the folder.
   bool commit();
+  // The two halves of commit(): the file complete on the disk, then renamed.
+  bool finish_writing();
+  bool rename_into_place();
   // Removes the temporary file now.
   void abandon();
   const std::string& temp_name() const { return temp_; }
+  // Leaves the temporary file (complete on the disk) for a later step to
+  // rename; the destructor no longer removes it.
+  void keep() { temp_.clear(); }
 
   // Removes the temporary files of tables, memo files and indexes in the
   // folder of `path` that programs which are gone left behind (killed while
@@ -109,6 +115,9 @@ class MemoryStorage : public Storage {
   int mode_of(const std::string& path) override { return exists(path) ? 0644 : -1; }
   bool rename(const std::string& from, const std::string& to) override;
   bool unlink(const std::string& path) override;
+  // Fails the n-th rename from now (1: the next one) with EIO, as if the
+  // program had died before it; 0 fails none.
+  void fail_rename(int n) { fail_rename_at_ = n > 0 ? renames_ + n : 0; }
   bool sync_folder(const std::string&) override { return true; }
   std::vector<std::string> folder_entries(const std::string& path) override;
 
@@ -129,6 +138,7 @@ class MemoryStorage : public Storage {
   bool next_write_fails(std::size_t& partial, int& error);
   std::map<std::string, std::shared_ptr<std::string>> files_;
   int64_t writes_ = 0;
+  int64_t renames_ = 0, fail_rename_at_ = 0;
   int64_t fail_at_ = 0;
   int error_ = ENOSPC;
   std::size_t partial_ = 0;

@@ -220,8 +220,7 @@ TEST(Crash, KilledWhilePackingLeavesTheTableWhole) {
       ASSERT_TRUE(t.load(i, err));
       int64_t nr = packed ? 2 * i : i;
       ASSERT_EQ(t.field_text(0), number(nr)) << i;
-      if (!packed) continue;
-      // A packed table always has its new memo file: that is renamed first.
+      // The table is never paired with the other memo file.
       std::size_t block = std::stoul(std::string(t.field_text(1)));
       std::string want = "memo " + std::to_string(nr) + "\x1A";
       ASSERT_EQ(memo.compare(block * 512, want.size(), want), 0)

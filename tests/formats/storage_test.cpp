@@ -190,3 +190,36 @@ TEST(FailedWrites, LeftoversOfProgramsThatAreGone) {
   for (const auto& [name, bytes] : left) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"d/.A.INI.111.0.tmp", "d/.T.DBF.222.0.tmp", "d/.T.DBF.x.0.tmp", "d/T.DBF"}));
 }
+
+// A program that dies between the renames of a pack (here: the second
+// rename fails) leaves the new memo file in place and a record of the step:
+// the next open completes it, so the table never pairs with the wrong memo
+// file.
+TEST(FailedWrites, PackStoppedBetweenItsRenamesIsCompletedByTheNextOpen) {
+  MemoryStorage m;
+  make_table(m, 5);
+  Dbf t;
+  t.set_storage(m);
+  DbError err;
+  ASSERT_TRUE(t.open("T.DBF", err));
+  ASSERT_TRUE(t.open_memo(err));
+  m.fail_rename(2);
+  EXPECT_FALSE(t.pack(err));
+  EXPECT_TRUE(m.exists(".T.DBF.intent"));
+  Dbf u;
+  u.set_storage(m);
+  ASSERT_TRUE(u.open("T.DBF", err)) << err.text;
+  ASSERT_TRUE(u.open_memo(err)) << err.text;
+  ASSERT_EQ(u.count(), 4);
+  // Every memo pointer names its memo in the new memo file.
+  std::string memo = m.snapshot()["T.DBT"];
+  for (int64_t i = 1; i <= u.count(); ++i) {
+    ASSERT_TRUE(u.load(i, err));
+    std::string f(u.field_text(1));
+    if (f.find_first_not_of(' ') == std::string::npos) continue;
+    std::size_t block = std::stoul(f);
+    std::string want = i <= 2 ? "erste Notiz" : "zweite Notiz";
+    EXPECT_EQ(memo.compare(block * 512, want.size(), want), 0) << i;
+  }
+  expect_no_leftovers(m.snapshot());
+}

@@ -64,7 +64,7 @@ void BlockCache::evict(uint32_t slot) {
   if (tags_[slot] != 0 && dirty_[slot]) {
     uint32_t block = tags_[slot] - 1;
     std::string_view bytes(reinterpret_cast<const char*>(slot_data(slot)), kBlockSize);
-    if (!file_->write_at(bytes, int64_t{block} * int64_t{kBlockSize}) && !failed_) {
+    if (!write_blocks(bytes, int64_t{block} * int64_t{kBlockSize}) && !failed_) {
       failed_ = true;
       failed_errno_ = errno;
     }
@@ -133,6 +133,19 @@ void BlockCache::write(uint32_t block, const uint8_t* data) {
   blocks_ = end;
 }
 
+bool BlockCache::write_blocks(std::string_view bytes, int64_t offset) {
+  if (journal_ && journal_->active()) {
+    int64_t size = file_->size();
+    if (size < 0) return false;
+    std::string old(bytes.size(), '\0');
+    ssize_t got = offset < size ? file_->read_at(old.data(), old.size(), offset) : 0;
+    if (got < 0) return false;
+    old.resize(static_cast<std::size_t>(got));
+    if (!journal_->save(journal_name_, size, offset, old)) return false;
+  }
+  return file_->write_at(bytes, offset);
+}
+
 bool BlockCache::flush() {
   if (!file_) return true;
   // In block order; a run of consecutive blocks in consecutive slots goes
@@ -154,7 +167,7 @@ bool BlockCache::flush() {
     }
     std::string_view bytes(reinterpret_cast<const char*>(slot_data(first)),
                            std::size_t{last - first + 1} * kBlockSize);
-    if (!file_->write_at(bytes, int64_t{tags_[first] - 1} * int64_t{kBlockSize}) && !failed_) {
+    if (!write_blocks(bytes, int64_t{tags_[first] - 1} * int64_t{kBlockSize}) && !failed_) {
       failed_ = true;
       failed_errno_ = errno;
       for (uint32_t s = first; s <= last; ++s) tags_[s] = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/os.hpp"
+#include "formats/journal.hpp"
 
 namespace veldar {
 
@@ -44,6 +45,13 @@ class BlockCache {
   // so later reads see what the file holds.
   bool flush();
 
+  // Keeps the old contents of every block in `journal` (as the file named
+  // `name`) before it is written; null stops it.
+  void set_journal(db::Journal* journal, const std::string& name) {
+    journal_ = journal;
+    journal_name_ = name;
+  }
+
   // Blocks in the file, including those written but not yet flushed.
   uint32_t blocks() const { return blocks_; }
 
@@ -51,8 +59,12 @@ class BlockCache {
   uint8_t* slot_data(uint32_t slot) { return data_.get() + std::size_t{slot} * kBlockSize; }
   void grow(uint32_t want);
   void evict(uint32_t slot);
+  // Writes blocks at `offset`, after the journal kept what they replace.
+  bool write_blocks(std::string_view bytes, int64_t offset);
 
   FileHandle* file_ = nullptr;
+  db::Journal* journal_ = nullptr;
+  std::string journal_name_;
   uint32_t blocks_ = 0;
   uint32_t capacity_ = 0, max_slots_ = 0;
   bool failed_ = false;

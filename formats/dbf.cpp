@@ -202,8 +202,14 @@ bool Dbf::open(std::string_view name, DbError& err) {
     complete_pending_pair(*storage_, name_, file_.handle());
     if (tries == 8 || file_.handle().same_file(name_)) break;
   }
-  // Temporary files of packs and index builds that a killed program left.
+  // Temporary files of packs and index builds that a killed program left,
+  // and the changes of a write that it left half done.
   Replacement::remove_leftovers(*storage_, name_, process_alive);
+  if (file_.writable() && !roll_back_journal(err)) {
+    file_.close();
+    return false;
+  }
+  journal_.attach(*storage_, name_);
   char head[32];
   int64_t got = file_.handle().read_at(head, sizeof head, 0);
   if (got < 0) {
@@ -299,6 +305,7 @@ bool Dbf::open_memo(DbError& err) {
 }
 
 void Dbf::close(DbError& err) {
+  journal_.detach();
   if (state_ == TableState::Closed) return;
   if (state_ == TableState::Modified && lock(kAppendLock, FileHandle::Lock::Exclusive, err)) {
     // The date of the last change, with the count as the file holds it (other
@@ -355,6 +362,15 @@ bool Dbf::load(int64_t n, DbError& err) {
   return true;
 }
 
+bool Dbf::roll_back_journal(DbError& err) {
+  if (!Journal::pending(*storage_, name_)) return true;
+  if (!lock(kAppendLock, FileHandle::Lock::Exclusive, err)) return false;
+  bool ok = Journal::roll_back(*storage_, name_);
+  if (!ok) err.set_write(errno, name_);
+  unlock(kAppendLock);
+  return ok;
+}
+
 bool Dbf::lock(int64_t byte, FileHandle::Lock kind, DbError& err) {
   if (file_.handle().lock(byte, 1, kind, true)) return true;
   err.set_os(errno, name_);
@@ -407,7 +423,7 @@ bool Dbf::write_header_count(DbError& err) {
   put_date(head + 1);
   put_u32(head + 4, static_cast<uint32_t>(count_));
   std::memcpy(header_.data(), head, 8);
-  if (file_.write(0, std::string_view(head, 8))) return true;
+  if (journaled_write(0, std::string_view(head, 8))) return true;
   err.set_write(errno, name_);
   return false;
 }
@@ -424,7 +440,7 @@ int64_t Dbf::write(int64_t n, DbError& err) {
   const int64_t lock_byte = kRecordLock + n;
   if (!lock(lock_byte, FileHandle::Lock::Exclusive, err)) return 0;
   bool ok = merge_record(n, err);
-  if (ok && !file_.write(record_offset(n), buffer_)) {
+  if (ok && !journaled_write(record_offset(n), buffer_)) {
     err.set_write(errno, name_);
     ok = false;
   }
@@ -445,7 +461,7 @@ int64_t Dbf::append_buffer(DbError& err) {
   // go over another one.
   recno_ = 0;
   base_recno_ = 0;
-  if (!lock(kAppendLock, FileHandle::Lock::Exclusive, err)) return 0;
+  if (!in_unit_ && !lock(kAppendLock, FileHandle::Lock::Exclusive, err)) return 0;
   int64_t n = file_count(err);
   bool ok = n >= 0;
   if (ok && n >= INT32_MAX) {
@@ -456,7 +472,7 @@ int64_t Dbf::append_buffer(DbError& err) {
     ++n;
     io_.assign(buffer_);
     io_.push_back(kEndMarker);
-    if (!file_.write(record_offset(n), io_)) {
+    if (!journaled_write(record_offset(n), io_)) {
       err.set_write(errno, name_);
       ok = false;
       cut_back(n);
@@ -477,13 +493,32 @@ int64_t Dbf::append_buffer(DbError& err) {
         count_ = n;  // the record is whole and may be counted: it stays
     }
   }
-  unlock(kAppendLock);
+  if (!in_unit_) unlock(kAppendLock);
   if (!ok) return 0;
   recno_ = n;
   deleted_ = buffer_[0] == '*';
   base_ = buffer_;
   base_recno_ = n;
   return n;
+}
+
+bool Dbf::journaled_write(int64_t offset, std::string_view bytes) {
+  if (journal_.active() && !journal_.save(file_.handle(), name_, offset, bytes.size())) return false;
+  return file_.write(offset, bytes);
+}
+
+bool Dbf::begin_unit(DbError& err) {
+  if (!lock(kAppendLock, FileHandle::Lock::Exclusive, err)) return false;
+  in_unit_ = true;
+  journal_.begin();
+  return true;
+}
+
+void Dbf::end_unit(DbError& err) {
+  if (!in_unit_) return;
+  if (!journal_.commit()) err.set_write(errno, name_);
+  in_unit_ = false;
+  unlock(kAppendLock);
 }
 
 void Dbf::cut_back(int64_t n) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "formats/db_error.hpp"
+#include "formats/journal.hpp"
 #include "formats/locks.hpp"
 #include "formats/paged_file.hpp"
 
@@ -98,6 +99,14 @@ class Dbf {
   int64_t write(int64_t n, DbError& err);
   // Appends a blank record; returns its number, 0 on failure.
   int64_t append_blank(DbError& err);
+  // A write of a record and the index changes it causes as one unit: from
+  // begin_unit to end_unit every change of the table (and of the indexes
+  // that journal into journal()) can be undone after a crash; the unit
+  // holds the append lock.
+  bool begin_unit(DbError& err);
+  void end_unit(DbError& err);
+  Journal& journal() { return journal_; }
+
   // Takes the record count from the header again: records that other
   // programs appended since become reachable. False on a read failure.
   bool refresh_count(DbError& err);
@@ -162,6 +171,10 @@ class Dbf {
   int64_t append_buffer(DbError& err);
   // Removes what a failed append left of record n behind the last record.
   void cut_back(int64_t n);
+  // A write of the table file that the journal keeps when a unit runs.
+  bool journaled_write(int64_t offset, std::string_view bytes);
+  // Puts back what a killed program's unit changed (see journal.hpp).
+  bool roll_back_journal(DbError& err);
   // The header's count as the file holds it now; -1 (err set) on failure.
   int64_t file_count(DbError& err);
   bool lock(int64_t byte, FileHandle::Lock kind, DbError& err);
@@ -195,6 +208,8 @@ class Dbf {
   std::string base_;
   int64_t base_recno_ = 0;
   std::string io_;  // the record being written: buffer and end marker
+  Journal journal_;
+  bool in_unit_ = false;
 };
 
 }  // namespace veldar::db

@@ -755,6 +755,10 @@ bool Index::finish() {
 }
 
 const std::string& Index::path() const { return impl_->file_name; }
+
+void Index::set_journal(db::Journal* journal) {
+  if (impl_) impl_->cache.set_journal(journal, impl_->file_name);
+}
 const std::string& Index::expression() const { return impl_->expression; }
 uint16_t Index::key_length() const { return impl_ ? impl_->key_length : 0; }
 uint16_t Index::keys_per_node() const { return impl_ ? impl_->keys_per_node : 0; }

@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/journal.hpp"
 #include "formats/ndx_key.hpp"
 
 namespace veldar::ndx {
@@ -108,6 +109,10 @@ class Index {
   bool positioned() const;       // stands on an entry
   uint32_t found_record() const;  // record of the last successful find or move, else 0
   const Key& current_key() const;
+
+  // Index changes keep what they replace in the table's journal (see
+  // formats/journal.hpp); null stops it.
+  void set_journal(db::Journal* journal);
 
   const Error& error() const { return error_; }
   void clear_error() { error_ = Error{}; }

@@ -196,6 +196,16 @@ void Table::put(int number, std::string_view text, DbError& err) {
 
 int64_t Table::write(int64_t n, DbError& err) {
   if (!index_active_) return dbf_.write(n, err);
+  // The record and its index entries change as one unit (see journal.hpp).
+  if (!dbf_.begin_unit(err)) return 0;
+  int64_t w = write_with_indexes(n, err);
+  DbError end;
+  dbf_.end_unit(end);
+  if (end && !err) err = end;
+  return w;
+}
+
+int64_t Table::write_with_indexes(int64_t n, DbError& err) {
   // Every open index follows the write. A rewrite needs the record's old
   // entry in each: the master stands on it after a move or find; otherwise
   // the old key, from the record as the file holds it, finds it.
@@ -250,6 +260,8 @@ bool Table::open_indexes(std::string_view list, DbError& err) {
   ndx::Error e;
   int n = ndx::open_index_list(list, key_fields_, indexes_, e);
   index_active_ = n > 0;
+  for (ndx::Index& ix : indexes_)
+    if (ix.is_open()) ix.set_journal(&dbf_.journal());
   if (e) set_index_error(e, err);
   return index_active_;
 }
@@ -298,6 +310,7 @@ void Table::create_index(std::string_view expression, std::string_view name, DbE
     return;
   }
   indexes_[0] = std::move(ix);
+  indexes_[0].set_journal(&dbf_.journal());
   index_active_ = true;
 }
 

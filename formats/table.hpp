@@ -88,6 +88,7 @@ class Table {
   void set_last(int i);
   void clear_last() { last_ = LastField{}; }
   bool take_index_error(ndx::Index& ix, DbError& err);
+  int64_t write_with_indexes(int64_t n, DbError& err);
   ndx::Index& master() { return indexes_[0]; }
 
   Dbf dbf_;

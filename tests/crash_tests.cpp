@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "formats/dbf.hpp"
+#include "formats/table.hpp"
 #include "formats/db_test_support.hpp"
 
 extern char** environ;
@@ -227,6 +229,107 @@ TEST(Crash, KilledWhilePackingLeavesTheTableWhole) {
           << "memo of record " << i;
     }
   }
+}
+
+
+// The index of a table that a run was killed in, walked after the next
+// open: every record has exactly one entry, with its current key, in key
+// order. Returns the number of faults.
+int index_faults(const TempDir& dir, std::string& what) {
+  Table t;
+  DbError err;
+  if (!t.open(dir / "T.DBF", err)) {
+    what = err.text;
+    return 1;
+  }
+  t.open_indexes(dir / "TNR", err);
+  if (!t.index_active()) {
+    what = "index: " + err.text;
+    return 1;
+  }
+  ndx::Index& ix = t.index(0);
+  std::vector<int> seen(static_cast<std::size_t>(t.dbf().count()) + 1, 0);
+  int faults = 0;
+  std::string record(t.dbf().record_length(), ' '), last;
+  for (uint32_t r = ix.move(ndx::Move::First); r != 0 && !ix.eof(); r = ix.move(ndx::Move::Next)) {
+    if (r > t.dbf().count() || ++seen[r] > 1) {
+      ++faults;
+      what = "entry of record " + std::to_string(r);
+      continue;
+    }
+    ndx::Key key;
+    EXPECT_TRUE(t.dbf().read_record(r, record.data(), err));
+    ix.key_of(reinterpret_cast<const uint8_t*>(record.data()), record.size(), key);
+    std::string k(ix.current_key().text());
+    if (k != std::string(key.text())) {
+      ++faults;
+      what = "stale key of record " + std::to_string(r);
+    }
+    if (k < last) {
+      ++faults;
+      what = "order at record " + std::to_string(r);
+    }
+    last = k;
+  }
+  for (std::size_t r = 1; r < seen.size(); ++r)
+    if (seen[r] != 1) {
+      ++faults;
+      what = "record " + std::to_string(r) + " without entry";
+    }
+  return faults;
+}
+
+// Runs killed while they append records and rewrite keys with an index
+// open: the next open finds table and index in step.
+TEST(Crash, KilledWritesKeepTheIndexInStep) {
+  const char* appender =
+      "DECLARE I&, N&\n"
+      "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+      "LET N& = @DBINDEX(\"TNR\")\n"
+      "WHILE 1\n"
+      "LET I& = @ADD(I&,1)\n"
+      "@DBAPPENDBLANK()\n"
+      "LET N& = @DBPUT(\"NR\",@STR$(@MOD(@MUL(I&,7919),100000)))\n"
+      "LET N& = @DBPUTREC(0)\n"
+      "WEND\n";
+  const char* rewriter =
+      "DECLARE I&, N&\n"
+      "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+      "LET N& = @DBINDEX(\"TNR\")\n"
+      "WHILE 1\n"
+      "LET I& = @ADD(I&,1)\n"
+      "LET N& = @DBGO(@ADD(@MOD(I&,300),1))\n"
+      "LET N& = @DBPUT(\"NR\",@STR$(@MOD(@MUL(I&,104729),100000)))\n"
+      "LET N& = @DBPUTREC(0)\n"
+      "WEND\n";
+  int runs = 0, faults = 0;
+  std::string what;
+  for (const char* program : {appender, rewriter}) {
+    for (int k = 0; k < 25; ++k) {
+      TempDir dir;
+      write_bytes(dir / "T.STR", "NR;C;8;0\nTEXT;C;30;0\n");
+      DbError err;
+      ASSERT_TRUE(Dbf::create(dir / "T.STR", dir / "T.DBF", err));
+      {
+        Table t;
+        ASSERT_TRUE(t.open(dir / "T.DBF", err));
+        for (int i = 1; i <= 300; ++i) {
+          t.dbf().blank();
+          t.put("NR", std::to_string(i * 31 % 1000), err);
+          ASSERT_EQ(t.write(0, err), i);
+        }
+        t.create_index("NR", dir / "TNR", err);
+        ASSERT_FALSE(err) << err.text;
+        t.close(err);
+      }
+      pid_t pid = start(dir, program);
+      // Killed at a moment that differs from run to run.
+      kill_after(pid, [] { return true; }, 20 + (k * 37) % 120);
+      ++runs;
+      faults += index_faults(dir, what);
+    }
+  }
+  EXPECT_EQ(faults, 0) << "in " << runs << " killed runs; last: " << what;
 }
 
 }  // namespace

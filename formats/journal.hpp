@@ -1,0 +1,64 @@
+// The rollback journal of a table whose indexes are open: a write of a
+// record and the index changes it causes form one unit. Before any byte of
+// the table or an index changes within a unit, its old contents (and the
+// file's old size) go into ".NAME.journal" beside the table; the journal is
+// emptied once the unit is done. A program that dies within a unit leaves
+// the journal behind, and the next program that opens the table puts the
+// old bytes back, so every record has exactly one entry, with its current
+// key, in every index that was open. Units run under the table's append
+// lock, which is also held while a journal is rolled back.
+//
+// Journal file: "VLDJ", then entries: the file's name (relative to the
+// table's folder when it lies there) and a 0 byte, the file's size before
+// the unit (8 bytes), the offset (8), the length n (4), n old bytes. A last
+// entry cut short was not followed by its write and is ignored.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "formats/storage.hpp"
+
+namespace veldar::db {
+
+class Journal {
+ public:
+  // The journal of the table named `table` (not created before needed).
+  void attach(Storage& s, const std::string& table);
+  void detach();
+
+  // Starts a unit.
+  void begin();
+  bool active() const { return active_; }
+  // Keeps the bytes [offset, offset + n) of `file`, named `name`, before
+  // they change; false (errno set) when the journal cannot be written, and
+  // the change must then not be made.
+  bool save(StoredFile& file, const std::string& name, int64_t offset, std::size_t n);
+  // The same for a file read by other means: `size` is its size now, `old`
+  // what it holds at `offset` (short past its end).
+  bool save(const std::string& name, int64_t size, int64_t offset, std::string_view old);
+  // Ends the unit: its changes stay.
+  bool commit();
+
+  // Puts back what a unit that a killed program left had changed; the
+  // caller holds the table's append lock. True when there was nothing to
+  // do or it was done.
+  static bool roll_back(Storage& s, const std::string& table);
+  // Whether a journal with changes lies beside the table.
+  static bool pending(Storage& s, const std::string& table);
+
+ private:
+  static std::string name_of(const std::string& table);
+  Storage* storage_ = nullptr;
+  std::string table_, path_;
+  std::unique_ptr<StoredFile> file_;
+  bool active_ = false;
+  int64_t end_ = 0;                      // bytes of the journal written in this unit
+  std::map<std::string, int64_t> sizes_;  // the files' sizes before the unit
+  std::string scratch_;
+};
+
+}  // namespace veldar::db

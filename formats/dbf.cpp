@@ -202,6 +202,7 @@ bool Dbf::open(std::string_view name, DbError& err) {
     complete_pending_pair(*storage_, name_, file_.handle());
     if (tries == 8 || file_.handle().same_file(name_)) break;
   }
+  file_.set_shared(true);
   // Temporary files of packs and index builds that a killed program left,
   // and the changes of a write that it left half done.
   Replacement::remove_leftovers(*storage_, name_, process_alive);
@@ -306,6 +307,7 @@ bool Dbf::open_memo(DbError& err) {
 
 void Dbf::close(DbError& err) {
   journal_.detach();
+  if (state_ != TableState::Closed && reserved_ && state_ != TableState::Modified) state_ = TableState::Modified;
   if (state_ == TableState::Closed) return;
   if (state_ == TableState::Modified && lock(kAppendLock, FileHandle::Lock::Exclusive, err)) {
     // The date of the last change, with the count as the file holds it (other
@@ -317,10 +319,14 @@ void Dbf::close(DbError& err) {
       if (write_header_count(err)) {
         char marker = kEndMarker;
         if (!file_.write(record_offset(count_ + 1), std::string_view(&marker, 1))) err.set_write(errno, name_);
+        // The room reserved for appends goes (the records of every program
+        // stay: the count is the file's).
+        if (reserved_ && !file_.truncate(record_offset(count_ + 1) + 1)) err.set_write(errno, name_);
       }
     }
     unlock(kAppendLock);
   }
+  reserved_ = false;
   if (!file_.close()) err.set_os(errno, name_);
   if (!memo_.close()) err.set_os(errno, memo_name_);
   state_ = TableState::Closed;
@@ -340,7 +346,7 @@ bool Dbf::read_record(int64_t n, char* dst, DbError& err) {
     err.set(err::kRecordNumber, detail);
     return false;
   }
-  if (!file_.read_direct(record_offset(n), dst, record_length_)) {
+  if (!file_.read_exact(record_offset(n), dst, record_length_)) {
     if (errno == EIO) {
       // The file was cut short since its count was read (another program
       // truncated it): the table is damaged, and no record is made up.
@@ -379,7 +385,7 @@ bool Dbf::lock(int64_t byte, FileHandle::Lock kind, DbError& err) {
 
 int64_t Dbf::file_count(DbError& err) {
   char c[4];
-  if (!file_.read_direct(4, c, sizeof c)) {
+  if (!file_.read_exact(4, c, sizeof c)) {
     err.set_os(errno, name_);
     return -1;
   }
@@ -391,6 +397,8 @@ bool Dbf::refresh_count(DbError& err) {
   int64_t c = file_count(err);
   if (c < 0) return false;
   if (c != count_) {
+    // Records other programs appended lie past the size this program knew.
+    if (c > count_) file_.refresh_size();
     count_ = c;
     put_u32(header_.data() + 4, static_cast<uint32_t>(c));
   }
@@ -472,6 +480,11 @@ int64_t Dbf::append_buffer(DbError& err) {
     ++n;
     io_.assign(buffer_);
     io_.push_back(kEndMarker);
+    // A mapped table grows by reserved steps, so that an append is a store
+    // into the map; closing cuts the file back to its end marker.
+    int64_t end = record_offset(n) + record_length_ + 1;
+    if (file_.mapped() && end > file_.size() && file_.reserve(end + std::max<int64_t>(256 * 1024, end / 8)))
+      reserved_ = true;
     if (!journaled_write(record_offset(n), io_)) {
       err.set_write(errno, name_);
       ok = false;
@@ -690,6 +703,8 @@ bool Dbf::pack(DbError& err) {
 
   // Reopen the new files under the old names.
   std::string name = name_, memo_name = memo_name_;
+  reserved_ = false;
+  journal_.detach();
   file_.close();
   memo_.close();
   state_ = TableState::Closed;

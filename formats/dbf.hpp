@@ -210,6 +210,7 @@ class Dbf {
   std::string io_;  // the record being written: buffer and end marker
   Journal journal_;
   bool in_unit_ = false;
+  bool reserved_ = false;  // this program grew the file beyond its end marker
 };
 
 }  // namespace veldar::db

@@ -1,5 +1,7 @@
 #include "formats/paged_file.hpp"
 
+#include "base/fault_guard.hpp"
+
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -26,6 +28,45 @@ bool PagedFile::open(Storage& storage, const std::string& path) {
   if (size_ < 0) size_ = 0;
   pages_.clear();
   pages_.resize(max_pages_);
+  // A first map tells whether the file can be mapped at all.
+  mappable_ = rw;
+  if (mappable_) {
+    char* m = file_->map(0, static_cast<std::size_t>(kWindow));
+    mappable_ = m != nullptr;
+    if (m) windows_[0] = {0, m, ++uses_};
+  }
+  return true;
+}
+
+char* PagedFile::window(int64_t offset, std::size_t n) {
+  if (!mappable_ || offset < 0) return nullptr;
+  int64_t index = offset / kWindow;
+  if ((offset + static_cast<int64_t>(n) - 1) / kWindow != index) return nullptr;  // across two windows
+  Window* w = nullptr;
+  for (Window& c : windows_)
+    if (c.index == index) w = &c;
+  if (!w) {
+    w = windows_[0].used <= windows_[1].used ? &windows_[0] : &windows_[1];
+    if (w->data) file_->unmap(w->data, static_cast<std::size_t>(kWindow));
+    w->data = file_->map(index * kWindow, static_cast<std::size_t>(kWindow));
+    w->index = w->data ? index : -1;
+    if (!w->data) return nullptr;
+  }
+  w->used = ++uses_;
+  return w->data + (offset - index * kWindow);
+}
+
+void PagedFile::unmap_all() {
+  for (Window& w : windows_) {
+    if (w.data) file_->unmap(w.data, static_cast<std::size_t>(kWindow));
+    w = Window{};
+  }
+}
+
+bool PagedFile::reserve(int64_t size) {
+  if (!mappable_ || size <= size_) return mappable_;
+  if (!file_->reserve(size)) return false;
+  size_ = size;
   return true;
 }
 
@@ -33,6 +74,8 @@ bool PagedFile::close() {
   pages_.clear();
   size_ = 0;
   if (!file_) return true;
+  unmap_all();
+  mappable_ = false;
   bool ok = file_->close();
   file_.reset();
   return ok;
@@ -60,6 +103,18 @@ int64_t PagedFile::read(int64_t offset, void* dst, std::size_t n) {
     return -1;
   }
   auto* out = static_cast<char*>(dst);
+  if (offset >= 0 && offset + static_cast<int64_t>(n) <= size_) {
+    if (char* p = window(offset, n)) {
+      if (guarded_copy(out, p, n)) return static_cast<int64_t>(n);
+      // Another program cut the file short: its size now decides.
+      unmap_all();
+      refresh_size();
+    }
+  }
+  if (shared_) {
+    ssize_t k = file_->read_at(out, n, offset);
+    return k;
+  }
   std::size_t got = 0;
   const auto ps = static_cast<int64_t>(page_size_);
   while (got < n) {
@@ -97,7 +152,13 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
     return false;
   }
   const auto ps = static_cast<int64_t>(page_size_);
-  if (!file_->write_at(bytes, offset)) {
+  char* p = offset + static_cast<int64_t>(bytes.size()) <= size_ ? window(offset, bytes.size()) : nullptr;
+  if (p && !guarded_copy(p, bytes.data(), bytes.size())) {
+    unmap_all();
+    refresh_size();
+    p = nullptr;
+  }
+  if (!p && !file_->write_at(bytes, offset)) {
     // What reached the file is unknown: forget the cached pages it touches.
     int err = errno;
     for (int64_t pn = offset / ps; pn * ps < offset + static_cast<int64_t>(bytes.size()); ++pn) {

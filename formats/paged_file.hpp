@@ -1,9 +1,16 @@
-// A file read through a cache of fixed-size pages: a read that the cached
-// pages cover costs no system call, any other fills the pages it touches.
-// Writes go straight to the file and update the cached copies, so the cache
-// never disagrees with what this process wrote. Memo files are read through
-// the cache; tables read their header and records past it (read_direct),
-// since other programs may change them at any time.
+// A file read and written through shared maps of 16 MB windows of it,
+// where the file system allows: a read or write inside the file then costs
+// no system call and sees at once what other programs wrote (the map is the
+// system's cache of the file). At most two windows are mapped, so the
+// memory a run holds does not grow with the file. A file that another
+// program cut short makes the access fail, never the process (see
+// base/fault_guard.hpp).
+//
+// Without maps, reads go through a cache of fixed-size pages (a read that
+// the cached pages cover costs no system call) unless the file is shared
+// (set_shared): then every read asks the file, which other programs may
+// change at any time. Writes go straight to the file and update the cached
+// copies, so the cache never disagrees with what this process wrote.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +38,13 @@ class PagedFile {
   bool open(Storage& storage, const std::string& path);
   bool close();
   bool is_open() const { return file_ != nullptr; }
+  // Reads past the page cache: for files that other programs change.
+  void set_shared(bool shared) { shared_ = shared; }
+  // Grows the file to `size` bytes with its blocks reserved on the disk, so
+  // that writes up to there are stores into the map that cannot fail for
+  // want of space; false when the file is not mapped or the system refuses.
+  bool reserve(int64_t size);
+  bool mapped() const { return mappable_; }
   bool writable() const { return writable_; }
 
   // Up to n bytes at `offset`: the count (short at the end of the file), -1
@@ -59,6 +73,19 @@ class PagedFile {
     std::unique_ptr<char[]> data;
   };
   Page& load(int64_t number, bool& ok);
+  // The bytes [offset, offset + n) in a mapped window, or null.
+  char* window(int64_t offset, std::size_t n);
+  void unmap_all();
+  struct Window {
+    int64_t index = -1;
+    char* data = nullptr;
+    uint64_t used = 0;  // when it was last used
+  };
+  static constexpr int64_t kWindow = int64_t{16} << 20;
+  Window windows_[2];
+  uint64_t uses_ = 0;
+  bool mappable_ = false;
+  bool shared_ = false;
 
   std::size_t page_size_;
   std::size_t max_pages_;

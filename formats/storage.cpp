@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,10 +46,35 @@ class SystemFile final : public StoredFile {
     return f_.lock(start, length, kind, wait);
   }
   void set_mode(int mode) override { (void)::fchmod(f_.fd(), static_cast<mode_t>(mode)); }
+  char* map(int64_t offset, std::size_t length) override {
+    if (!mappable()) return nullptr;
+    void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), static_cast<off_t>(offset));
+    return m == MAP_FAILED ? nullptr : static_cast<char*>(m);
+  }
+  void unmap(char* p, std::size_t length) override { ::munmap(p, length); }
+  bool reserve(int64_t size) override {
+    int64_t now = f_.size();
+    if (now < 0) return false;
+    return size <= now || ::fallocate(f_.fd(), 0, now, size - now) == 0;
+  }
   bool close() override { return f_.close(); }
 
  private:
+  // On file systems that copy blocks on every write, a store into a map may
+  // need a new block, and a full disk would then fail the store: there the
+  // file is not mapped. Nor is a file opened for reading alone.
+  bool mappable() {
+    if (mappable_ < 0) {
+      struct statfs fs;
+      constexpr long kBtrfs = 0x9123683E, kZfs = 0x2FC12FC1, kBcachefs = 0xCA451A4E;
+      int flags = ::fcntl(f_.fd(), F_GETFL);
+      mappable_ = flags >= 0 && (flags & O_ACCMODE) == O_RDWR && ::fstatfs(f_.fd(), &fs) == 0 &&
+                  fs.f_type != kBtrfs && fs.f_type != kZfs && fs.f_type != kBcachefs;
+    }
+    return mappable_ > 0;
+  }
   FileHandle f_;
+  int mappable_ = -1;
 };
 
 class SystemStorage final : public Storage {

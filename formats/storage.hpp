@@ -38,6 +38,14 @@ class StoredFile {
   virtual bool lock(int64_t start, int64_t length, FileHandle::Lock kind, bool wait) = 0;
   // Gives the file these permission bits (a replaced file keeps its own).
   virtual void set_mode(int) {}
+  // A shared, writable map of [offset, offset + length) (offset a multiple
+  // of the page size), or null where the file cannot be mapped; stores into
+  // it are in the file at once, as writes would be.
+  virtual char* map(int64_t, std::size_t) { return nullptr; }
+  virtual void unmap(char*, std::size_t) {}
+  // Reserves the file's blocks up to `size`, growing it: false when the
+  // disk has no room or the file system cannot.
+  virtual bool reserve(int64_t) { return false; }
   virtual bool close() = 0;
 };
 

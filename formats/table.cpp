@@ -84,8 +84,13 @@ void Table::go(int64_t n, DbError& err) {
   bool code = n >= move_code(ndx::Move::Last) && n <= move_code(ndx::Move::Next);
   if (index_active_ && code) {
     uint32_t r = master().move(static_cast<ndx::Move>(n));
-    if (take_index_error(master(), err)) return;
     eof_ = master().eof();
+    if (take_index_error(master(), err)) {
+      // The index cannot say where the walk goes on: it ends here, so that
+      // a loop up to the end of the table ends too.
+      eof_ = true;
+      return;
+    }
     if (r == 0) {
       eof_ = true;  // an empty index
       return;

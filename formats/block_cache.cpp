@@ -37,6 +37,16 @@ void BlockCache::detach() {
   dirty_slots_.clear();
 }
 
+void BlockCache::forget(uint32_t blocks) {
+  if (capacity_ > 0) {
+    std::fill_n(tags_.get(), capacity_, 0u);
+    std::fill_n(dirty_.get(), capacity_, false);
+  }
+  dirty_slots_.clear();
+  failed_ = false;
+  blocks_ = blocks;
+}
+
 void BlockCache::grow(uint32_t want) {
   uint32_t cap = std::min(power_of_two_at_least(want), max_slots_);
   if (cap <= capacity_) return;

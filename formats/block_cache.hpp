@@ -33,6 +33,10 @@ class BlockCache {
   void switch_file(FileHandle* file) { file_ = file; }
   // Forgets every block (unwritten ones included) and the file.
   void detach();
+  // Forgets every block (unwritten ones included) but keeps the file and
+  // the memory: the file, now `blocks` blocks long, may have been changed
+  // by another program.
+  void forget(uint32_t blocks);
 
   // The block's bytes, valid until the next call on the cache; nullptr when
   // the block lies past the end of the file or cannot be read whole.

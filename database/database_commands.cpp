@@ -28,6 +28,12 @@ void warn(Engine& e, TableSlots& s) {
     e.raise_warning_as(s.error.number, error_text(s.error), s.error.text);
 }
 
+// Ctrl+C or SIGTERM during a long operation, which then stopped and left
+// the old files: the run ends as it would between two lines.
+void stop_if_interrupted(Engine& e) {
+  if (e.interrupt_flag() && *e.interrupt_flag()) throw Interrupted{};
+}
+
 // Every function starts with the error cleared.
 TableSlots& start(Engine& e) {
   TableSlots& s = table_slots(e);
@@ -206,7 +212,9 @@ void fn_dbpack(Engine& e) {
   TableSlots& s = start(e);
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
+  t->set_interrupt(e.interrupt_flag());
   t->pack(s.error);
+  stop_if_interrupted(e);
   warn(e, s);
   set_long(e, t->dbf().count());
 }
@@ -282,7 +290,9 @@ void cmd_dbcreateindex(Engine& e) {
   Str name = read_text(e, ' ', Expect::String);
   Table* t = current(e, s);
   if (!t) return;
+  t->set_interrupt(e.interrupt_flag());
   t->create_index(expression.view(), name.view(), s.error);
+  stop_if_interrupted(e);
   warn(e, s);
   s.error.clear();
   t->go(db::move_code(ndx::Move::First), s.error);

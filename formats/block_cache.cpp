@@ -24,6 +24,7 @@ void BlockCache::attach(FileHandle* file, uint32_t blocks, uint32_t max_slots) {
   file_ = file;
   blocks_ = blocks;
   max_slots_ = power_of_two_at_least(max_slots);
+  read_ahead_ = kReadAhead;
 }
 
 void BlockCache::detach() {
@@ -35,6 +36,17 @@ void BlockCache::detach() {
   data_.reset();
   dirty_.reset();
   dirty_slots_.clear();
+}
+
+void BlockCache::forget(uint32_t blocks) {
+  if (capacity_ > 0) {
+    std::fill_n(tags_.get(), capacity_, 0u);
+    std::fill_n(dirty_.get(), capacity_, false);
+  }
+  dirty_slots_.clear();
+  failed_ = false;
+  blocks_ = blocks;
+  read_ahead_ = 1;
 }
 
 void BlockCache::grow(uint32_t want) {
@@ -84,8 +96,8 @@ const uint8_t* BlockCache::read(uint32_t block) {
   // A miss reads the aligned group of blocks around the block in one go:
   // the blocks of a tree lie scattered, so a search that misses once
   // will soon want the neighbours too. Slots holding unwritten blocks keep them.
-  uint32_t first = block & ~(kReadAhead - 1);
-  uint32_t count = std::min(kReadAhead, blocks_ - first);
+  uint32_t first = block & ~(read_ahead_ - 1);
+  uint32_t count = std::min(read_ahead_, blocks_ - first);
   // The group's slots are consecutive (the capacity is a multiple of the
   // group); with none of them holding an unwritten block, read straight in.
   uint32_t first_slot = first & (capacity_ - 1);

@@ -34,6 +34,12 @@ class BlockCache {
   void switch_file(FileHandle* file) { file_ = file; }
   // Forgets every block (unwritten ones included) and the file.
   void detach();
+  // Forgets every block (unwritten ones included) but keeps the file and
+  // the memory: the file, now `blocks` blocks long, may have been changed
+  // by another program. From then on a miss reads its block alone: a cache
+  // that is forgotten before every operation would read the neighbours in
+  // vain.
+  void forget(uint32_t blocks);
 
   // The block's bytes, valid until the next call on the cache; nullptr when
   // the block lies past the end of the file or cannot be read whole.
@@ -68,6 +74,7 @@ class BlockCache {
   uint32_t blocks_ = 0;
   uint32_t capacity_ = 0, max_slots_ = 0;
   bool failed_ = false;
+  uint32_t read_ahead_ = kReadAhead;  // blocks read on a miss: kReadAhead or 1
   int failed_errno_ = 0;
   std::unique_ptr<uint32_t[]> tags_;  // block number + 1 per slot, 0 for an empty slot
   std::unique_ptr<uint8_t[]> data_;

@@ -482,8 +482,12 @@ int64_t Dbf::append_buffer(DbError& err) {
     io_.push_back(kEndMarker);
     // A mapped table grows by reserved steps, so that an append is a store
     // into the map; closing cuts the file back to its end marker.
+    // Another program's close may have cut back the room reserved before
+    // (a store past a file's end can vanish without a fault), so the size
+    // is asked first.
     int64_t end = record_offset(n) + record_length_ + 1;
-    if (file_.mapped() && end > file_.size() && file_.reserve(end + std::max<int64_t>(256 * 1024, end / 8)))
+    if (file_.mapped() && file_.refresh_size() >= 0 && end > file_.size() &&
+        file_.reserve(end + std::max<int64_t>(256 * 1024, end / 8)))
       reserved_ = true;
     if (!journaled_write(record_offset(n), io_)) {
       err.set_write(errno, name_);
@@ -573,7 +577,8 @@ void Dbf::put_field(int i, std::string_view text) {
   std::memset(p + k, ' ', f.length - k);
 }
 
-bool Dbf::copy_memos(std::string& record, MemoWriter& out, bool& fatal, DbError& err) {
+bool Dbf::copy_memos(std::string& record, MemoWriter& out, std::unordered_map<uint32_t, uint32_t>& copied,
+                     bool& fatal, DbError& err) {
   for (const Field& f : fields_) {
     if (f.type != 'M') continue;
     std::string_view text(record.data() + f.offset, f.length);
@@ -604,13 +609,15 @@ bool Dbf::copy_memos(std::string& record, MemoWriter& out, bool& fatal, DbError&
       std::memset(p, ' ', f.length);
       continue;
     }
-    std::string number = std::to_string(out.blocks());
+    // Records that name the same memo keep sharing one copy of it.
+    auto [at, first] = copied.try_emplace(static_cast<uint32_t>(block), out.blocks());
+    std::string number = std::to_string(at->second);
     if (number.size() > f.length) {
       err.set(err::kMemo, "Blocknummer " + number + " passt nicht in das Feld " + f.name);
       fatal = true;
       return false;
     }
-    if (!out.copy(memo_, static_cast<uint32_t>(block))) {
+    if (first && !out.copy(memo_, static_cast<uint32_t>(block))) {
       err.set_os(errno, memo_name_);
       fatal = true;
       return false;
@@ -621,7 +628,7 @@ bool Dbf::copy_memos(std::string& record, MemoWriter& out, bool& fatal, DbError&
   return true;
 }
 
-bool Dbf::pack(DbError& err) {
+bool Dbf::pack(DbError& err, const volatile std::sig_atomic_t* interrupt) {
   if (state_ == TableState::Closed) {
     err.set(103, name_);
     return false;
@@ -672,11 +679,17 @@ bool Dbf::pack(DbError& err) {
   std::string record(record_length_, ' ');
   int64_t kept = 0;
   bool fatal = false;
+  std::unordered_map<uint32_t, uint32_t> copied;
   for (int64_t i = 1; i <= count_; ++i) {
+    // Ctrl+C or SIGTERM: the new files go, the old ones stay.
+    if (interrupt && *interrupt) {
+      err.set_os(EINTR, name_);
+      return false;
+    }
     if (!read_record(i, record.data(), err)) return false;
     if (record[0] == '*') continue;
     ++kept;
-    if (has_memo_ && !copy_memos(record, memos, fatal, err)) return false;
+    if (has_memo_ && !copy_memos(record, memos, copied, fatal, err)) return false;
     out += record;
     if (out.size() >= 64 * 1024) {
       if (!table.write_all(out)) {

@@ -28,9 +28,11 @@
 // packing or creating over a table needs it to itself.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/db_error.hpp"
@@ -113,8 +115,10 @@ class Dbf {
   // Fills the buffer with blanks, the deletion flag included.
   void blank();
   // Rewrites the file without its deleted records (memos copied into a new
-  // memo file), then reopens it; the last record kept becomes current.
-  bool pack(DbError& err);
+  // memo file, each once however many records name it), then reopens it;
+  // the last record kept becomes current. When `interrupt` is set during
+  // the copy it stops, removes the new files and leaves the old ones.
+  bool pack(DbError& err, const volatile std::sig_atomic_t* interrupt = nullptr);
 
   // Creates a table (and its memo file when a field has type M) from a
   // structure file; an existing table of that name is replaced.
@@ -166,7 +170,9 @@ class Dbf {
   }
   Date today();
   void put_date(char* header3);
-  bool copy_memos(std::string& record, class MemoWriter& out, bool& fatal, DbError& err);
+  // `copied`: the new first block of every memo copied so far, by its old one.
+  bool copy_memos(std::string& record, class MemoWriter& out, std::unordered_map<uint32_t, uint32_t>& copied,
+                  bool& fatal, DbError& err);
   // Appends the buffer under the append lock.
   int64_t append_buffer(DbError& err);
   // Removes what a failed append left of record n behind the last record.

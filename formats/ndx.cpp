@@ -1,10 +1,13 @@
 #include "formats/ndx.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <vector>
 
 #include "formats/block_cache.hpp"
+#include "formats/locks.hpp"
 #include "base/text.hpp"
 #include "base/os.hpp"
 
@@ -48,6 +51,7 @@ struct Index::Impl {
   Error* err;  // the owner's error record
   std::string file_name;
   FileHandle file;
+  bool writable = true;
   ReplacementFile temp;
   bool building = false;
   BlockCache cache;
@@ -72,6 +76,28 @@ struct Index::Impl {
   uint32_t walk_steps = 0;
   int walk_dir = 0;
 
+  // Sharing: every change happens under the index file's exclusive lock,
+  // every read under its shared lock, each taken for one operation. Taking
+  // it forgets the cached blocks and rereads the header, as another program
+  // may have changed the file since; the position (path and leaf) may then
+  // no longer match the file, so it is found again by its key and record
+  // before the path is followed.
+  bool locked = false;
+  bool stale = false;
+
+  // The blocks one change writes, held back until settle() puts them into
+  // the file in an order that never lets the file point at a block that
+  // is not there: new blocks first, then the changed blocks from the
+  // leaves up, the header last. `depth` is the block's level (0 the root,
+  // -1 the header).
+  struct Pending {
+    uint32_t block;
+    int depth;
+    uint8_t bytes[kBlock];
+  };
+  std::vector<Pending> pending;
+  uint32_t allocated_end = 0;  // blocks in the file once this change is written
+
   // A position to go back to when a search or a move fails.
   struct Saved {
     Level path[kMaxDepth];
@@ -80,6 +106,7 @@ struct Index::Impl {
     Key current;
     uint32_t found;
     bool eof;
+    bool stale;
   };
 
   // ---- errors
@@ -114,11 +141,19 @@ struct Index::Impl {
   // A node as read, with its key count checked against what the block
   // holds; nullptr (error set) for a block outside the file or a bad node.
   const uint8_t* read_node(uint32_t block) {
-    if (block == 0) {
+    // Block 0 is the header and blocks past the end do not exist: a
+    // pointer to either is damage, not a failed read.
+    if (block == 0 || block >= end_blocks()) {
       damaged();
       return nullptr;
     }
-    const uint8_t* p = cache.read(block);
+    const uint8_t* p = nullptr;
+    for (const Pending& w : pending)
+      if (w.block == block) p = w.bytes;
+    if (!p) {
+      if (!acquire(FileHandle::Lock::Shared)) return nullptr;
+      p = cache.read(block);
+    }
     if (!p) {
       fail(kBlockRead, "Ndx_Get");
       return nullptr;
@@ -138,34 +173,114 @@ struct Index::Impl {
     std::memset(w + kBlock, 0, kWork - kBlock);
     return true;
   }
-  bool write_node(uint32_t block, const uint8_t* bytes) {
-    cache.write(block, bytes);
+  // Blocks in the file, counting those this change added.
+  uint32_t end_blocks() const { return std::max(cache.blocks(), allocated_end); }
+
+  // A changed block at level `depth`, held until settle() (while building,
+  // the blocks go to the cache and wait for finish()).
+  bool write_node(uint32_t block, const uint8_t* bytes, int depth) {
+    if (building) {
+      cache.write(block, bytes);
+      return true;
+    }
+    Pending* w = nullptr;
+    for (Pending& p : pending)
+      if (p.block == block) w = &p;
+    if (!w) {
+      pending.push_back({block, depth, {}});
+      w = &pending.back();
+    }
+    w->depth = depth;
+    std::memcpy(w->bytes, bytes, kBlock);
     return true;
   }
-  // Sends the blocks an operation changed to the file (while building, the
-  // blocks wait for finish()).
-  bool settle() {
-    if (building || cache.flush()) return true;
+
+  // Writes the blocks of a change that succeeded (`changed`), or drops
+  // those of one that failed half-way, so that the file keeps its tree.
+  // New blocks go first; until they are all in the file nothing that was
+  // there is touched, so a full disk leaves the index as it was. Then the
+  // changed blocks from the leaves up, and the header last.
+  bool settle(bool changed = true) {
+    if (building) return true;
+    std::vector<Pending> blocks;
+    blocks.swap(pending);
+    allocated_end = 0;
+    if (!changed || blocks.empty()) return true;
+    const uint32_t old_end = cache.blocks();
+    auto rank = [&](const Pending& p) { return p.block == 0 ? 2 : p.block >= old_end ? 0 : 1; };
+    std::sort(blocks.begin(), blocks.end(), [&](const Pending& a, const Pending& b) {
+      if (rank(a) != rank(b)) return rank(a) < rank(b);
+      if (rank(a) == 0) return a.block < b.block;
+      return a.depth > b.depth;
+    });
+    bool ok = true;
+    std::size_t i = 0;
+    // The new blocks lie one after another behind the old end: one write.
+    for (; i < blocks.size() && rank(blocks[i]) == 0; ++i) cache.write(blocks[i].block, blocks[i].bytes);
+    if (i > 0) ok = cache.flush();
+    for (; ok && i < blocks.size(); ++i) {
+      cache.write(blocks[i].block, blocks[i].bytes);
+      ok = cache.flush();
+    }
+    if (ok) return true;
+    // Take the file as it is: its length, its header, no position.
+    resync();
     level = 0;
     found = 0;
-    // The header in memory may describe blocks that never reached the file.
-    if (const uint8_t* h = cache.read(0)) {
-      std::memcpy(header, h, kBlock);
-      root = get32(header);
-    }
+    stale = false;
     return fail(kBlockWrite, "Ndx_Put");
   }
   bool write_header() {
     put32(header, root);
-    return write_node(0, header);
+    return write_node(0, header, -1);
   }
   // A new block at the end of the file.
   bool allocate(uint32_t& block) {
-    block = cache.blocks();
+    block = end_blocks();
     if (block >= UINT32_MAX - 1) return fail(kBlockWrite, "Ndx_Put");
+    allocated_end = block + 1;
     put32(header + 4, block + 1);
     return true;
   }
+
+  // Forgets the cached blocks and takes the file's length and header as
+  // they are now. False (error set) when the header cannot be read or
+  // names no root inside the file.
+  bool resync() {
+    int64_t size = file.size();
+    if (size < 0) return fail(kBlockRead, "Ndx_Get");
+    uint64_t blocks = (static_cast<uint64_t>(size) + kBlock - 1) / kBlock;
+    cache.forget(blocks > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(blocks));
+    const uint8_t* h = cache.read(0);
+    if (!h) return fail(kBlockRead, "Ndx_Get");
+    std::memcpy(header, h, kBlock);
+    root = get32(header);
+    if (root == 0 || root >= cache.blocks()) return damaged();
+    return true;
+  }
+
+  // Takes the index file's lock for one operation (see `locked`); a file
+  // opened for reading alone takes the shared lock for changes too, which
+  // then fail at their write.
+  bool acquire(FileHandle::Lock kind) {
+    if (building || locked || !file.valid()) return true;
+    if (!writable) kind = FileHandle::Lock::Shared;
+    if (!file.lock(db::kAppendLock, 1, kind, true)) return fail(dos_result(errno), file_name);
+    locked = true;
+    if (level > 0) stale = true;
+    return resync();
+  }
+  void release() {
+    if (!locked) return;
+    (void)file.lock(db::kAppendLock, 1, FileHandle::Lock::Unlock, false);
+    locked = false;
+  }
+  // Holds the lock from the first read or the start of a change to the end
+  // of the operation.
+  struct Hold {
+    Impl& s;
+    ~Hold() { s.release(); }
+  };
 
   unsigned lower_bound(const uint8_t* p, unsigned n, const Key& k) const {
     unsigned lo = 0, hi = n;
@@ -202,6 +317,7 @@ struct Index::Impl {
     }
     saved.found = found;
     saved.eof = eof;
+    saved.stale = stale;
   }
   void restore(const Saved& saved) {
     level = saved.level;
@@ -213,6 +329,8 @@ struct Index::Impl {
     }
     found = saved.found;
     eof = saved.eof;
+    // A position kept from before the lock was taken may not match the file.
+    stale = saved.stale || (level > 0 && locked);
   }
   unsigned& leaf_pos() { return path[level - 1].pos; }
   uint32_t current_rec() { return rec(leaf, leaf_pos()); }
@@ -232,6 +350,7 @@ struct Index::Impl {
   // stands at the chosen place of the leaf (which may be past its last key).
   bool descend(const Key& k, bool upper) {
     level = 0;
+    stale = false;
     walk_steps = 0;
     uint32_t b = root;
     for (int d = 0; d < kMaxDepth; ++d) {
@@ -282,7 +401,7 @@ struct Index::Impl {
       int l = level - 2;
       while (l >= 0 && !(dir > 0 ? path[l].pos + 1 < path[l].entries : path[l].pos > 0)) --l;
       if (l < 0) return true;
-      if (++walk_steps > cache.blocks()) return damaged();
+      if (++walk_steps > end_blocks()) return damaged();
       const uint8_t* p = read_node(path[l].block);
       if (!p) return false;
       unsigned entries = keys(p) + 1;
@@ -302,7 +421,9 @@ struct Index::Impl {
     walk_steps = 0;
     walk_dir = dir;
     eof = false;
-    if (!descend_edge(root, 0, dir)) return lost();
+    level = 0;
+    stale = false;
+    if (!acquire(FileHandle::Lock::Shared) || !descend_edge(root, 0, dir)) return lost();
     if (keys(leaf) == 0) {
       bool moved = false;
       if (level > 1 && !step_leaf(dir, moved)) return lost();
@@ -338,6 +459,32 @@ struct Index::Impl {
     }
     Saved saved;
     save(saved);
+    if (!acquire(FileHandle::Lock::Shared)) return restore(saved), eof = true, 0;
+    if (stale) {
+      // The path must match the file before it is climbed: the entry is
+      // found again, or else the place where its key would stand.
+      Key k = current;
+      uint32_t r = found;
+      // Finding it again starts no new walk: the count of leaves stepped
+      // over goes on, so a tree that meets itself still ends the walk.
+      uint32_t steps = walk_steps;
+      bool again = refind(k, r);
+      // Gone: from the place where its key would stand.
+      bool placed = again || (!err->number && descend(k, dir > 0));
+      walk_steps = steps;
+      walk_dir = dir;
+      if (!placed) {
+        restore(saved);
+        eof = true;
+        return 0;
+      }
+      unsigned at = leaf_pos(), n = keys(leaf);
+      if (again ? (dir > 0 ? at + 1 < n : at > 0) : (dir > 0 ? at < n : at > 0)) {
+        if (again || dir < 0) leaf_pos() += dir;
+        set_current();
+        return found;
+      }
+    }
     bool moved = false;
     bool ok = step_leaf(dir, moved);
     if (!ok || !moved) {
@@ -354,7 +501,7 @@ struct Index::Impl {
   // equals k). An inner key above its child's highest key (as some writers
   // leave them) can put that entry at the start of the next leaf.
   bool seek_first(const Key& k) {
-    if (!descend(k, false)) return false;
+    if (!acquire(FileHandle::Lock::Shared) || !descend(k, false)) return false;
     if (leaf_pos() >= keys(leaf)) {
       bool moved = false;
       if (!step_leaf(1, moved) || !moved) return level = 0, false;
@@ -385,6 +532,7 @@ struct Index::Impl {
   // descend into. False when the entry is not where that order puts it.
   bool seek_record(const Key& k, uint32_t recno) {
     level = 0;
+    stale = false;
     walk_steps = 0;
     uint32_t b = root;
     uint8_t copy[kBlock];
@@ -427,6 +575,22 @@ struct Index::Impl {
     return damaged();
   }
 
+  // Stands on the entry (k, recno) again after the file may have changed:
+  // by descent, or among the entries of that key. False when it is gone.
+  bool refind(const Key& k, uint32_t recno) {
+    if (seek_record(k, recno)) return true;
+    if (err->number) return false;
+    if (seek_first(k)) {
+      walk_dir = 1;
+      while (level > 0 && !eof && !err->number && same_key(key(leaf, leaf_pos()), k)) {
+        if (current_rec() == recno) return true;
+        step(1);
+      }
+    }
+    level = 0;
+    return false;
+  }
+
   bool position(uint32_t recno, const Key* k) {
     if (level > 0 && current_rec() == recno) {
       found = recno;
@@ -435,6 +599,7 @@ struct Index::Impl {
     }
     Saved saved;
     save(saved);
+    if (!acquire(FileHandle::Lock::Shared)) return false;
     if (k) {
       if (seek_record(*k, recno)) return true;
       if (err->number) return restore(saved), false;
@@ -465,7 +630,7 @@ struct Index::Impl {
       if (!load(path[l].block, w)) return false;
       if (path[l].pos > keys(w)) return damaged();
       std::memcpy(entry(w, path[l].pos) + 8, k, key_length);
-      if (!write_node(path[l].block, w)) return false;
+      if (!write_node(path[l].block, w, l)) return false;
       if (path[l].pos != keys(w)) break;
     }
     return true;
@@ -490,7 +655,7 @@ struct Index::Impl {
     Key sep;
     sep.length = key_length;
     std::memcpy(sep.bytes, key(fresh, half - 1), key_length);
-    if (!write_node(fresh_block, fresh) || !write_node(path[d].block, w) || !write_header()) return false;
+    if (!write_node(fresh_block, fresh, d) || !write_node(path[d].block, w, d) || !write_header()) return false;
 
     uint8_t parent[kWork] = {};
     unsigned pos;
@@ -515,7 +680,7 @@ struct Index::Impl {
     put32(parent, d == 0 ? 1 : pn + 1);
     int pd = d == 0 ? 0 : d - 1;
     if (pentries + 1 > keys_per_node) return split(pd, parent);
-    if (!write_node(path[pd].block, parent)) return false;
+    if (!write_node(path[pd].block, parent, pd)) return false;
     return d == 0 ? write_header() : true;
   }
 
@@ -541,7 +706,7 @@ struct Index::Impl {
     put32(w, n + 1);
     if (pos == n && !propagate(d - 1, k.bytes)) return false;
     if (n + 1 > keys_per_node) return split(d, w);
-    return write_node(path[d].block, w);
+    return write_node(path[d].block, w, d);
   }
 
   // Removes entry path[l].pos of an inner node; an emptied node goes from
@@ -555,24 +720,28 @@ struct Index::Impl {
     std::memset(entry(w, entries - 1), 0, entry_size);
     if (entries == 1) {
       std::memset(w, 0, kWork);
-      if (!write_node(path[l].block, w)) return false;
+      if (!write_node(path[l].block, w, l)) return false;
       return l == 0 || remove_entry(l - 1);
     }
     put32(w, entries - 2);
-    if (!write_node(path[l].block, w)) return false;
+    if (!write_node(path[l].block, w, l)) return false;
     if (pos == entries - 1) return propagate(l - 1, key(w, entries - 2));
     return true;
   }
 
   bool remove_current() {
     if (level == 0) return false;
+    if (stale) {
+      Key c = current;
+      if (!refind(c, found)) return false;
+    }
     uint8_t w[kWork];
     int d = take_leaf(w);
     unsigned n = keys(w), pos = path[d].pos;
     std::memmove(entry(w, pos), entry(w, pos + 1), std::size_t{n - pos - 1} * entry_size);
     std::memset(entry(w, n - 1), 0, entry_size);
     put32(w, n - 1);
-    if (!write_node(path[d].block, w)) return false;
+    if (!write_node(path[d].block, w, d)) return false;
     if (n == 1) return d == 0 || remove_entry(d - 1);
     if (pos == n - 1) return propagate(d - 1, key(w, n - 2));
     return true;
@@ -593,16 +762,22 @@ struct Index::Impl {
   }
 
   void update(const Key& k, uint32_t recno, int64_t requested, const Key* old_key) {
+    if (!acquire(FileHandle::Lock::Exclusive)) return;
     if (requested == int64_t{recno}) {
       bool on = level > 0 && current_rec() == recno;
-      if (!on) on = position(recno, old_key);
+      if (on && stale) {
+        Key c = current;
+        on = refind(c, recno);
+      }
+      if (!on && !err->number) on = position(recno, old_key);
       if (err->number) return;
       if (on) {
         if (same_key(key(leaf, leaf_pos()), k)) return;
-        if (!remove_current()) return;
+        if (!remove_current()) return (void)settle(false);
       }
     }
-    if (!insert(k, recno)) return;
+    bool ok = insert(k, recno);
+    if (!settle(ok) || !ok) return;
     if (!seek_last(k, recno) && !err->number) position(recno, &k);
   }
 
@@ -656,8 +831,10 @@ bool Index::open(const std::string& path, std::span<const Field> fields) {
   auto impl = std::make_unique<Impl>(&error_);
   impl->file_name = path;
   impl->file = FileHandle::open(path, O_RDWR);
-  if (!impl->file.valid() && (errno == EACCES || errno == EROFS || errno == EPERM))
+  if (!impl->file.valid() && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     impl->file = FileHandle::open(path, O_RDONLY);  // finds work; writes report 101
+    impl->writable = false;
+  }
   if (impl->file.valid() && impl->file.is_directory()) {
     impl->file.close();
     errno = EISDIR;
@@ -715,7 +892,7 @@ bool Index::create(const std::string& path, std::string_view expression, std::sp
   put16(h + 18, impl->entry_size);
   std::memcpy(h + 24, text.data(), text.size());
   uint8_t empty[kBlock] = {};
-  if (!impl->write_header() || !impl->write_node(1, empty)) return false;
+  if (!impl->write_header() || !impl->write_node(1, empty, 0)) return false;
   impl_ = std::move(impl);
   return true;
 }
@@ -821,6 +998,7 @@ uint32_t Index::find(const Key& key) {
   clear_error();
   if (!impl_) return 0;
   Impl& s = *impl_;
+  Impl::Hold hold{s};
   Impl::Saved saved;
   s.save(saved);
   if (s.seek_first(key)) return s.found;
@@ -831,6 +1009,7 @@ uint32_t Index::find(const Key& key) {
 uint32_t Index::move(Move m) {
   clear_error();
   if (!impl_) return 0;
+  Impl::Hold hold{*impl_};
   switch (m) {
     case Move::First: return impl_->go_edge(1);
     case Move::Last: return impl_->go_edge(-1);
@@ -842,28 +1021,35 @@ uint32_t Index::move(Move m) {
 
 bool Index::position(uint32_t recno, const Key* key) {
   clear_error();
-  return impl_ && impl_->position(recno, key);
+  if (!impl_) return false;
+  Impl::Hold hold{*impl_};
+  return impl_->position(recno, key);
 }
 
 bool Index::insert(const Key& key, uint32_t recno) {
   clear_error();
   if (!impl_) return false;
+  Impl::Hold hold{*impl_};
+  if (!impl_->acquire(FileHandle::Lock::Exclusive)) return false;
   bool ok = impl_->insert(key, recno);
-  return impl_->settle() && ok;
+  return impl_->settle(ok) && ok;
 }
 
 bool Index::remove_current() {
   clear_error();
   if (!impl_) return false;
+  Impl::Hold hold{*impl_};
+  if (!impl_->acquire(FileHandle::Lock::Exclusive)) return false;
   bool ok = impl_->remove_current();
-  return impl_->settle() && ok;
+  return impl_->settle(ok) && ok;
 }
 
 void Index::update(const Key& key, uint32_t recno, int64_t requested, const Key* old_key) {
   clear_error();
   if (!impl_) return;
+  Impl::Hold hold{*impl_};
   impl_->update(key, recno, requested, old_key);
-  impl_->settle();
+  impl_->settle(false);  // whatever a failed step left
 }
 
 int open_index_list(std::string_view list, std::span<const Field> fields, std::span<Index> slots,

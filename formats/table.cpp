@@ -1,6 +1,8 @@
 #include "formats/table.hpp"
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 namespace veldar::db {
 
@@ -84,8 +86,13 @@ void Table::go(int64_t n, DbError& err) {
   bool code = n >= move_code(ndx::Move::Last) && n <= move_code(ndx::Move::Next);
   if (index_active_ && code) {
     uint32_t r = master().move(static_cast<ndx::Move>(n));
-    if (take_index_error(master(), err)) return;
     eof_ = master().eof();
+    if (take_index_error(master(), err)) {
+      // The index cannot say where the walk goes on: it ends here, so that
+      // a loop up to the end of the table ends too.
+      eof_ = true;
+      return;
+    }
     if (r == 0) {
       eof_ = true;  // an empty index
       return;
@@ -251,9 +258,33 @@ void Table::set_deleted(bool deleted, DbError& err) {
 }
 
 void Table::pack(DbError& err) {
+  struct Open {
+    std::string path, expression;
+  };
+  std::vector<Open> open;
+  for (ndx::Index& ix : indexes_)
+    if (ix.is_open()) open.push_back({ix.path(), ix.expression()});
+  bool active = index_active_;
   close_indexes();
-  dbf_.pack(err);
+  bool packed = dbf_.pack(err, interrupt_);
   eof_ = dbf_.count() == 0;
+  if (!active || !dbf_.is_open()) return;
+  std::size_t slot = 0;
+  for (const Open& o : open) {
+    ndx::Index ix;
+    if (packed) {
+      if (interrupt_ && *interrupt_) break;
+      DbError e;
+      if (!build_index(o.path, o.expression, ix, e)) {
+        if (!err) err = e;
+        continue;
+      }
+    } else if (!ix.open(o.path, key_fields_)) {
+      continue;  // the table stayed as it was; an index that no longer opens stays closed
+    }
+    indexes_[slot++] = std::move(ix);
+  }
+  index_active_ = slot > 0;
 }
 
 bool Table::open_indexes(std::string_view list, DbError& err) {
@@ -294,24 +325,39 @@ void Table::create_index(std::string_view expression, std::string_view name, DbE
   ndx::Index ix;
   std::string path(name);
   path += ".NDX";
+  if (!build_index(path, expression, ix, err)) return;
+  indexes_[0] = std::move(ix);
+  indexes_[0].set_journal(&dbf_.journal());
+  index_active_ = true;
+}
+
+bool Table::build_index(const std::string& path, std::string_view expression, ndx::Index& ix, DbError& err) {
   if (!ix.create(path, expression, key_fields_)) {
     take_index_error(ix, err);
-    return;
+    return false;
   }
   for (int64_t r = 1; r <= dbf_.count(); ++r) {
-    if (!dbf_.read_record(r, other_.data(), err)) return;
+    // Ctrl+C or SIGTERM: closing the unfinished index removes its file.
+    if (interrupt_ && *interrupt_) {
+      ix.close();
+      err.set_os(EINTR, path);
+      return false;
+    }
+    if (!dbf_.read_record(r, other_.data(), err)) {
+      ix.close();
+      return false;
+    }
     if (!ix.add(bytes(other_), other_.size(), static_cast<uint32_t>(r))) {
       take_index_error(ix, err);
-      return;
+      ix.close();
+      return false;
     }
   }
   if (!ix.finish()) {
     take_index_error(ix, err);
-    return;
+    return false;
   }
-  indexes_[0] = std::move(ix);
-  indexes_[0].set_journal(&dbf_.journal());
-  index_active_ = true;
+  return true;
 }
 
 }  // namespace veldar::db

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,7 +63,10 @@ class Table {
   int64_t append_blank(DbError& err);
   // Marks the current record deleted or live and writes it.
   void set_deleted(bool deleted, DbError& err);
-  // Packs the table; its indexes are closed first.
+  // Packs the table; the indexes that were open are then built anew over
+  // the packed records (their old entries name record numbers that are
+  // gone) and reopened in their order. An index whose build fails stays
+  // closed and its file as it was.
   void pack(DbError& err);
 
   // Opens the indexes named in the list (blanks or commas between names);
@@ -75,6 +79,9 @@ class Table {
   // only open index, then goes to the first record in key order.
   void create_index(std::string_view expression, std::string_view name, DbError& err);
   void close_indexes();
+  // The flag that Ctrl+C and SIGTERM set: packing and index builds look at
+  // it, and when it is set they stop and leave the old files.
+  void set_interrupt(const volatile std::sig_atomic_t* flag) { interrupt_ = flag; }
 
   Dbf& dbf() { return dbf_; }
   const Dbf& dbf() const { return dbf_; }
@@ -90,6 +97,9 @@ class Table {
   bool take_index_error(ndx::Index& ix, DbError& err);
   int64_t write_with_indexes(int64_t n, DbError& err);
   ndx::Index& master() { return indexes_[0]; }
+  // Builds the index file `path` over every record into `ix` (the file
+  // appears whole, or the old one stays).
+  bool build_index(const std::string& path, std::string_view expression, ndx::Index& ix, DbError& err);
 
   Dbf dbf_;
   std::array<ndx::Index, ndx::kMaxIndexes> indexes_;
@@ -99,6 +109,7 @@ class Table {
   bool eof_ = false;
   bool found_ = false;
   LastField last_;
+  const volatile std::sig_atomic_t* interrupt_ = nullptr;
 };
 
 // Sets the database error from an index error: block reads and writes get

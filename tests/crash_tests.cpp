@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,6 +332,69 @@ TEST(Crash, KilledWritesKeepTheIndexInStep) {
     }
   }
   EXPECT_EQ(faults, 0) << "in " << runs << " killed runs; last: " << what;
+}
+
+// A pack and an index build over a table that claims a million records of
+// 1000 bytes (a sparse file of a gigabyte) stop at SIGTERM: the run ends
+// with the interrupt's exit code, the table stays as it was and no new file
+// is left behind. Ctrl+C sets the same flag.
+TEST(Crash, LongOperationsStopOnSigterm) {
+  struct Op {
+    const char* what;
+    const char* line;
+  } ops[] = {{"pack", "LET N& = @DBPACK()\n"}, {"index build", "DBCREATEINDEX \"NAME\" > \"T\"\n"}};
+  for (const Op& op : ops) {
+    TempDir dir;
+    write_bytes(dir / "T.STR", "NAME;C;10;0\nTEXT;C;254;0\nMEHR;C;254;0\nNOCH;C;254;0\nREST;C;227;0\n");
+    DbError err;
+    ASSERT_TRUE(Dbf::create(dir / "T.STR", dir / "T.DBF", err));
+    {
+      // The header claims the records; the file holds them as a hole.
+      std::string h = read_bytes(dir / "T.DBF");
+      const uint32_t count = 1000000;
+      for (int i = 0; i < 4; ++i) h[4 + i] = char(count >> (8 * i));
+      uint16_t header = uint16_t(uint8_t(h[8]) | uint8_t(h[9]) << 8);
+      uint16_t length = uint16_t(uint8_t(h[10]) | uint8_t(h[11]) << 8);
+      ASSERT_EQ(length, 1000);
+      h.resize(header);
+      write_bytes(dir / "T.DBF", h);
+      std::filesystem::resize_file(dir / "T.DBF", uint64_t(header) + uint64_t(count) * length);
+    }
+    const uintmax_t size = std::filesystem::file_size(dir / "T.DBF");
+    auto head_of = [&] {
+      std::ifstream f(dir / "T.DBF", std::ios::binary);
+      std::string h(32, '\0');
+      f.read(h.data(), 32);
+      return h;
+    };
+    const std::string head = head_of();
+    auto inode = [&] {
+      struct stat st {};
+      ::stat((dir / "T.DBF").c_str(), &st);
+      return st.st_ino;
+    };
+    const ino_t before = inode();  // a finished pack renames a new file over the table
+    pid_t pid = start(dir, std::string("DECLARE N&\nLET N& = @DBOPEN(#1,\"T.DBF\")\n") + op.line + "PRINT 1\n");
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 30000 && !has_file(dir, ".tmp"); ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(ended) << op.what << ": ended before it began to write";
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << op.what;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << op.what;
+    EXPECT_EQ(std::filesystem::file_size(dir / "T.DBF"), size) << op.what;
+    EXPECT_EQ(head_of(), head) << op.what;
+    EXPECT_EQ(inode(), before) << op.what;
+    EXPECT_FALSE(has_file(dir, ".tmp")) << op.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "T.NDX")) << op.what;
+  }
 }
 
 }  // namespace

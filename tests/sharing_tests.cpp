@@ -20,6 +20,7 @@
 
 #include "formats/db_test_support.hpp"
 #include "formats/dbf.hpp"
+#include "formats/ndx.hpp"
 
 extern char** environ;
 
@@ -112,9 +113,11 @@ void make_table(const TempDir& dir, int records = 0) {
 
 // Appends `n` records marked `w` (field W) and numbered 1..n (field NR),
 // as programs usually append: a blank record, its fields, then the write.
-std::string appender(const std::string& w, int n) {
+// With `index`, the program first opens that index.
+std::string appender(const std::string& w, int n, const std::string& index = "") {
   return "DECLARE I&, N&\n"
-         "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+         "LET N& = @DBOPEN(#1,\"T.DBF\")\n" +
+         (index.empty() ? std::string() : "LET N& = @DBINDEX(\"" + index + "\")\n") +
          "WHILE @LT(I&," + std::to_string(n) + ")\n"
          "LET I& = @ADD(I&,1)\n"
          "@DBAPPENDBLANK()\n"
@@ -155,6 +158,52 @@ TEST(Sharing, ConcurrentAppendsAreAllKept) {
       for (int i = 1; i <= n; ++i)
         EXPECT_EQ((seen[{std::to_string(w), std::to_string(i)}]), 1) << "writer " << w << " record " << i;
   }
+}
+
+// Programs of both front ends append to one table with the same index
+// open (an entry for the blank record, then the entry moves to the record's
+// key): afterwards the index holds exactly one entry for every record, under
+// the key the record holds, in key order.
+TEST(Sharing, ConcurrentAppendsKeepTheIndexTrue) {
+  TempDir dir;
+  make_table(dir);
+  Program c = start(dir, "C", "DECLARE N&\nLET N& = @DBOPEN(#1,\"T.DBF\")\nDBCREATEINDEX \"NR+W\" > \"T\"\n", Front::Source);
+  ASSERT_EQ(c.wait(), 0) << read_bytes(c.err);
+  const int writers = 3, n = 1500;
+  std::vector<Program> runs;
+  for (int w = 0; w < writers; ++w)
+    runs.push_back(start(dir, "W" + std::to_string(w), appender(std::to_string(w), n, "T"),
+                         w % 2 ? Front::Compiled : Front::Source));
+  for (Program& r : runs) {
+    EXPECT_EQ(r.wait(), 0) << read_bytes(r.err);
+    EXPECT_EQ(read_bytes(r.err), "");
+  }
+
+  DbError err;
+  Dbf t;
+  ASSERT_TRUE(t.open(dir / "T.DBF", err)) << err.text;
+  ASSERT_EQ(t.count(), writers * n);
+  std::vector<ndx::Field> fields;
+  for (const Field& f : t.fields()) fields.push_back({f.name, f.type, f.offset, f.length});
+  ndx::Index ix;
+  ASSERT_TRUE(ix.open(dir / "T.NDX", fields)) << ix.error().number;
+  std::map<uint32_t, int> entries;
+  std::string last;
+  for (uint32_t r = ix.move(ndx::Move::First); !ix.eof(); r = ix.move(ndx::Move::Next)) {
+    ASSERT_FALSE(ix.error()) << ix.error().number;
+    ASSERT_GE(r, 1u);
+    ASSERT_LE(r, uint32_t(t.count()));
+    ++entries[r];
+    ASSERT_TRUE(t.load(r, err));
+    ndx::Key k;
+    ix.key_of(reinterpret_cast<const uint8_t*>(t.buffer().data()), t.buffer().size(), k);
+    std::string key(ix.current_key().text());
+    EXPECT_EQ(key, std::string(k.text())) << "record " << r;
+    EXPECT_LE(last, key);
+    last = key;
+  }
+  ASSERT_FALSE(ix.error()) << ix.error().number;
+  for (int64_t r = 1; r <= t.count(); ++r) EXPECT_EQ(entries[uint32_t(r)], 1) << "record " << r;
 }
 
 // A program that opened the table before another appended keeps those

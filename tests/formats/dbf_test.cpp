@@ -355,6 +355,67 @@ TEST(Pack, DropsDeletedRecordsAndCopiesTheirMemos) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+// Records that name one memo keep naming one copy of it after a pack, in
+// the same field and across fields; a memo named once is copied once.
+TEST(Pack, AMemoNamedByManyRecordsIsCopiedOnce) {
+  TempDir dir;
+  std::vector<Desc> fields = {{"A", 'M', 10}, {"B", 'M', 10}};
+  std::vector<std::string> records;
+  for (int i = 0; i < 64; ++i) records.push_back(i % 2 ? "          1         1" : "*         1         3");
+  records.push_back("          3         1");
+  write_bytes(dir / "M.DBF", table_bytes(0x83, fields, records));
+  std::string big(512 * 2, 'g');  // blocks 1-2, ended in block 3... and block 3 holds the other memo
+  std::string memo(512, '\0');
+  memo[0] = 4;
+  memo += big.substr(0, 1000) + std::string("\x1A") + std::string(23, '\0') + memo_block("kurz\x1A");
+  write_bytes(dir / "M.DBT", memo);
+  Dbf t;
+  DbError err;
+  ASSERT_TRUE(t.open(dir / "M.DBF", err));
+  ASSERT_TRUE(t.open_memo(err));
+  ASSERT_TRUE(t.pack(err)) << err.text;
+  EXPECT_FALSE(err) << err.text;
+  ASSERT_EQ(t.count(), 33);
+  std::string got = read_bytes(dir / "M.DBT");
+  // Block 0, the long memo in blocks 1-2, the short one in block 3.
+  ASSERT_EQ(got.size(), 4u * 512);
+  EXPECT_EQ(got.substr(512, 1000), big.substr(0, 1000));
+  EXPECT_EQ(got.substr(3 * 512, 5), "kurz\x1A");
+  for (int64_t i = 1; i <= 32; ++i) {
+    ASSERT_TRUE(t.load(i, err));
+    EXPECT_EQ(t.field_text(0), "         1") << i;
+    EXPECT_EQ(t.field_text(1), "         1") << i;
+  }
+  ASSERT_TRUE(t.load(33, err));
+  EXPECT_EQ(t.field_text(0), "         3");
+  EXPECT_EQ(t.field_text(1), "         1");
+}
+
+// An interrupt (Ctrl+C, SIGTERM) stops a pack: the old files stay as they
+// were and no new file is left behind.
+TEST(Pack, StopsWhenInterrupted) {
+  TempDir dir;
+  std::vector<Desc> fields = {{"NAME", 'C', 5}, {"TEXT", 'M', 10}};
+  std::string table = table_bytes(0x83, fields, {"*Anna          1", " Bert          1"});
+  std::string memo = std::string(512, '\0') + memo_block("anna\x1A");
+  memo[0] = 2;
+  write_bytes(dir / "M.DBF", table);
+  write_bytes(dir / "M.DBT", memo);
+  Dbf t;
+  DbError err;
+  ASSERT_TRUE(t.open(dir / "M.DBF", err));
+  ASSERT_TRUE(t.open_memo(err));
+  volatile std::sig_atomic_t stop = 1;
+  EXPECT_FALSE(t.pack(err, &stop));
+  EXPECT_TRUE(err);
+  t.close(err);
+  EXPECT_EQ(read_bytes(dir / "M.DBF"), table);
+  EXPECT_EQ(read_bytes(dir / "M.DBT"), memo);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2);
+}
+
 TEST(Pack, WithoutMemoFileRefusesAndKeepsTheTable) {
   TempDir dir;
   std::string bytes = table_bytes(0x83, {{"TEXT", 'M', 10}}, {"*         1"});

@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "formats/block_cache.hpp"
 #include "formats/ndx.hpp"
 
@@ -711,6 +716,101 @@ TEST_F(Ndx, CreateReplacesTheFileWhole) {
   Index missing;
   EXPECT_FALSE(missing.open(file("NONE.NDX"), kFields));
   EXPECT_EQ(missing.error().number, 2);
+}
+
+// A disk that refuses to let the index grow (a child process whose file
+// size limit stops writes past it with EFBIG, SIGXFSZ ignored) fails the
+// change that needed a new block with a write error, and leaves the file
+// holding every entry of the changes that returned, in order, under a
+// header that points into the file. The limit walks block by block (and
+// inside blocks) over the sizes that appends with rising, falling and
+// scattered keys pass through.
+TEST_F(Ndx, AFullDiskNeverDamagesTheIndex) {
+  const std::vector<Field> fields = {{"K", 'C', 1, 20}};
+  auto rec = [](unsigned v) {
+    char b[32];
+    std::snprintf(b, sizeof b, " K%08u", v);
+    return pad(b, 21);
+  };
+  struct Order {
+    const char* what;
+    std::function<unsigned(unsigned)> key;  // the key value of record r
+  } orders[] = {
+      {"rising", [](unsigned r) { return r; }},
+      {"falling", [](unsigned r) { return 100000 - r; }},
+      {"scattered", [](unsigned r) { return (r * 7919u) % 100003u; }},
+  };
+  const unsigned base = 150;
+  for (const Order& o : orders) {
+    {
+      Index ix;
+      ASSERT_TRUE(ix.create(file("F.NDX"), "K", fields));
+      for (unsigned r = 1; r <= base; ++r) ASSERT_TRUE(ix.add(bytes(rec(o.key(r))), 21, r));
+      ASSERT_TRUE(ix.finish());
+    }
+    const std::string start = read("F.NDX");
+    for (std::size_t limit = start.size(); limit <= start.size() + 30 * 512; limit += 200) {
+      write("F.NDX", start);
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &rl);
+        Index ix;
+        if (!ix.open(file("F.NDX"), fields)) _exit(3);
+        unsigned done = 0;
+        int code = 2;  // the disk never refused
+        for (unsigned r = base + 1; r <= base + 2000; ++r) {
+          std::string b = rec(o.key(r));
+          Key k;
+          ix.key_of(bytes(b), b.size(), k);
+          ix.update(k, r, 0);
+          if (ix.error()) {
+            code = ix.error().number == kBlockWrite ? 0 : 1;
+            break;
+          }
+          ++done;
+        }
+        (void)!::write(fds[1], &done, sizeof done);
+        _exit(code);
+      }
+      ::close(fds[1]);
+      unsigned done = 0;
+      ASSERT_EQ(::read(fds[0], &done, sizeof done), ssize_t(sizeof done));
+      ::close(fds[0]);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0) << o.what << " limit " << limit << ": not a write error";
+
+      const std::string now = read("F.NDX");
+      TreeCheck t = check_tree(now);
+      ASSERT_EQ(t.problem, "") << o.what << " limit " << limit;
+      std::vector<Entry> want;
+      for (unsigned r = 1; r <= base + done; ++r) want.push_back({rec(o.key(r)).substr(1), r});
+      std::stable_sort(want.begin(), want.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+      ASSERT_EQ(t.entries, want) << o.what << " limit " << limit;
+      EXPECT_LE(std::size_t(get32(now, 4)) * 512, now.size()) << o.what << " limit " << limit;
+      EXPECT_LT(get32(now, 0), get32(now, 4)) << o.what << " limit " << limit;
+      // Without the limit the index takes the failed record after all.
+      Index ix;
+      ASSERT_TRUE(ix.open(file("F.NDX"), fields));
+      unsigned r = base + done + 1;
+      ix.update(key(ix, rec(o.key(r))), r, 0);
+      ASSERT_FALSE(ix.error()) << ix.error().number;
+      want.push_back({rec(o.key(r)).substr(1), r});
+      std::stable_sort(want.begin(), want.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+      t = check_tree(read("F.NDX"));
+      ASSERT_EQ(t.problem, "") << o.what << " limit " << limit;
+      ASSERT_EQ(t.entries, want) << o.what << " limit " << limit;
+    }
+  }
 }
 
 TEST_F(Ndx, BlockCacheKeepsEveryWriteThroughEvictions) {

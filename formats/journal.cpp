@@ -1,5 +1,7 @@
 #include "formats/journal.hpp"
 
+#include "formats/change_counter.hpp"
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -155,6 +157,7 @@ bool Journal::roll_back(Storage& s, const std::string& table) {
   for (auto& [name, f] : open) {
     if (!f) continue;
     if (!f->truncate(sizes[name]) || !f->sync()) ok = false;
+    ChangeCounter::bump(name);  // what other programs cached of it is out of date
   }
   if (!ok) return false;
   std::unique_ptr<StoredFile> jf = s.open(path, O_RDWR);

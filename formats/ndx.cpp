@@ -1,5 +1,7 @@
 #include "formats/ndx.hpp"
 
+#include "formats/change_counter.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -84,6 +86,13 @@ struct Index::Impl {
   // before the path is followed.
   bool locked = false;
   bool stale = false;
+  // The file's change counter: when it reads as this program left it, the
+  // cached blocks and the position still match the file.
+  db::ChangeCounter seq;
+  static constexpr uint64_t kUnknown = 1;  // odd: never trusted
+  uint64_t seen = kUnknown;
+  uint64_t taken = 0;       // the counter when the lock was taken
+  bool changing = false;    // the lock taken is the exclusive one
 
   // The blocks one change writes, held back until settle() puts them into
   // the file in an order that never lets the file point at a block that
@@ -267,13 +276,28 @@ struct Index::Impl {
     if (!writable) kind = FileHandle::Lock::Shared;
     if (!file.lock(db::kAppendLock, 1, kind, true)) return fail(dos_result(errno), file_name);
     locked = true;
+    changing = kind == FileHandle::Lock::Exclusive;
+    taken = seq.read();
+    bool fresh = seq.valid() && taken == seen && taken % 2 == 0;
+    if (changing) seq.write(taken | 1);  // odd: a change is under way
+    if (fresh) return true;
+    seen = kUnknown;
     if (level > 0) stale = true;
-    return resync();
+    if (!resync()) return false;
+    if (!changing && taken % 2 == 0) seen = taken;
+    return true;
   }
   void release() {
     if (!locked) return;
+    if (changing) {
+      // Even again, one further: the others' caches are out of date, this
+      // program's is not.
+      seen = (taken | 1) + 1;
+      seq.write(seen);
+    }
     (void)file.lock(db::kAppendLock, 1, FileHandle::Lock::Unlock, false);
     locked = false;
+    changing = false;
   }
   // Holds the lock from the first read or the start of a change to the end
   // of the operation.
@@ -853,6 +877,7 @@ bool Index::open(const std::string& path, std::span<const Field> fields) {
   impl->cache.attach(&impl->file, blocks > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(blocks),
                      kOpenCacheSlots);
   if (!impl->read_header(fields)) return false;
+  if (impl->writable) impl->seq.attach(path);
   impl_ = std::move(impl);
   return true;
 }
@@ -928,6 +953,11 @@ bool Index::finish() {
   }
   s.cache.switch_file(&s.file);
   s.building = false;
+  // A new file under the name: whatever another program cached of the name
+  // is out of date.
+  s.seq.attach(s.file_name);
+  s.seen = (s.seq.read() | 1) + 1;
+  s.seq.write(s.seen);
   return true;
 }
 

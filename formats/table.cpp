@@ -1,6 +1,7 @@
 #include "formats/table.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,10 @@ void Table::put(int number, std::string_view text, DbError& err) {
 
 int64_t Table::write(int64_t n, DbError& err) {
   if (!index_active_) return dbf_.write(n, err);
+  // A rewrite that changes no key changes no index: the record's write is
+  // the whole change.
+  if (n >= 1 && n <= dbf_.count() && keys_unchanged(n, err)) return dbf_.write(n, err);
+  if (err) return 0;
   // The record and its index entries change as one unit (see journal.hpp).
   if (!dbf_.begin_unit(err)) return 0;
   int64_t w = write_with_indexes(n, err);
@@ -210,6 +215,23 @@ int64_t Table::write(int64_t n, DbError& err) {
   dbf_.end_unit(end);
   if (end && !err) err = end;
   return w;
+}
+
+bool Table::keys_unchanged(int64_t n, DbError& err) {
+  if (!dbf_.read_record(n, other_.data(), err)) return false;
+  for (ndx::Index& ix : indexes_) {
+    if (!ix.is_open()) continue;
+    ndx::Key old, now;
+    ix.key_of(bytes(other_), other_.size(), old);
+    ix.key_of(bytes(dbf_.buffer()), dbf_.buffer().size(), now);
+    if (ix.error()) {
+      // The write reports what the key expression lacks.
+      ix.clear_error();
+      return false;
+    }
+    if (old.length != now.length || std::memcmp(old.bytes, now.bytes, old.length) != 0) return false;
+  }
+  return true;
 }
 
 int64_t Table::write_with_indexes(int64_t n, DbError& err) {

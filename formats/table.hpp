@@ -96,6 +96,9 @@ class Table {
   void clear_last() { last_ = LastField{}; }
   bool take_index_error(ndx::Index& ix, DbError& err);
   int64_t write_with_indexes(int64_t n, DbError& err);
+  // Whether the buffer has the keys that record n holds in the file, in
+  // every open index (false, with the error, when the record cannot be read).
+  bool keys_unchanged(int64_t n, DbError& err);
   ndx::Index& master() { return indexes_[0]; }
   // Builds the index file `path` over every record into `ix` (the file
   // appears whole, or the old one stays).

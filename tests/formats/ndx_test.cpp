@@ -708,7 +708,9 @@ TEST_F(Ndx, CreateReplacesTheFileWhole) {
   }
   EXPECT_EQ(read("C.NDX"), before);
   std::size_t files = 0;
-  for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
+  // No temporary file is left (the index's change counter may lie beside it).
+  for (auto& e : fs::directory_iterator(dir_))
+    files += e.is_regular_file() && e.path().extension() != ".seq" ? 1 : 0;
   EXPECT_EQ(files, 1u);
   Index ix = build("C.NDX", "CITY", {record("A", "X")});
   EXPECT_EQ(ix.expression(), "CITY");

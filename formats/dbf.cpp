@@ -307,8 +307,9 @@ bool Dbf::open_memo(DbError& err) {
 
 void Dbf::close(DbError& err) {
   journal_.detach();
-  if (state_ != TableState::Closed && reserved_ && state_ != TableState::Modified) state_ = TableState::Modified;
+  size_checked_ = false;
   if (state_ == TableState::Closed) return;
+  const bool modified = state_ == TableState::Modified;
   if (state_ == TableState::Modified && lock(kAppendLock, FileHandle::Lock::Exclusive, err)) {
     // The date of the last change, with the count as the file holds it (other
     // programs may have appended since), and the end marker behind the last
@@ -319,12 +320,22 @@ void Dbf::close(DbError& err) {
       if (write_header_count(err)) {
         char marker = kEndMarker;
         if (!file_.write(record_offset(count_ + 1), std::string_view(&marker, 1))) err.set_write(errno, name_);
-        // The room reserved for appends goes (the records of every program
-        // stay: the count is the file's).
-        if (reserved_ && !file_.truncate(record_offset(count_ + 1) + 1)) err.set_write(errno, name_);
       }
     }
     unlock(kAppendLock);
+  }
+  // The room reserved for appends (by this program or one that closed
+  // while this one had the table open) goes when the last program that has
+  // the table open and changed it closes it; the records of every program
+  // stay, the count being the file's. A table only read keeps its bytes.
+  if (modified && !file_.handle().others_lock(kOpenLock, 1)) {
+    int64_t end = record_offset(count_ + 1) + 1;
+    if (file_.refresh_size() > end && lock(kAppendLock, FileHandle::Lock::Exclusive, err)) {
+      int64_t c = file_count(err);
+      end = record_offset((c >= 0 ? c : count_) + 1) + 1;
+      if (c >= 0 && file_.refresh_size() > end && !file_.truncate(end)) err.set_write(errno, name_);
+      unlock(kAppendLock);
+    }
   }
   reserved_ = false;
   if (!file_.close()) err.set_os(errno, name_);
@@ -486,9 +497,10 @@ int64_t Dbf::append_buffer(DbError& err) {
     // (a store past a file's end can vanish without a fault), so the size
     // is asked first.
     int64_t end = record_offset(n) + record_length_ + 1;
-    if (file_.mapped() && file_.refresh_size() >= 0 && end > file_.size() &&
+    if (file_.mapped() && (size_checked_ || file_.refresh_size() >= 0) && end > file_.size() &&
         file_.reserve(end + std::max<int64_t>(256 * 1024, end / 8)))
       reserved_ = true;
+    size_checked_ = true;
     if (!journaled_write(record_offset(n), io_)) {
       err.set_write(errno, name_);
       ok = false;

@@ -217,6 +217,9 @@ class Dbf {
   Journal journal_;
   bool in_unit_ = false;
   bool reserved_ = false;  // this program grew the file beyond its end marker
+  // The file's size was asked since the table was opened: while this
+  // program has it open, no other cuts back the room reserved for appends.
+  bool size_checked_ = false;
 };
 
 }  // namespace veldar::db

@@ -36,6 +36,9 @@ class StoredFile {
   virtual bool same_file(const std::string& path) = 0;
   // A record lock on a byte range (see FileHandle::lock).
   virtual bool lock(int64_t start, int64_t length, FileHandle::Lock kind, bool wait) = 0;
+  // Whether another holder has a lock on the range that conflicts with an
+  // exclusive one (another program has the file open, for the open lock).
+  virtual bool others_lock(int64_t, int64_t) { return false; }
   // Gives the file these permission bits (a replaced file keeps its own).
   virtual void set_mode(int) {}
   // A shared, writable map of [offset, offset + length) (offset a multiple

@@ -130,10 +130,22 @@ class LineReader {
   explicit LineReader(std::string_view raw) : text_(raw) {
     if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) text_.remove_prefix(kByteOrderMark.size());
     if (is_utf8_with_non_ascii(text_)) {
+      // Characters past Latin-1 (lead bytes from 0xC4 on) become "?": the
+      // lines that hold one are told.
+      int line = 1;
+      for (unsigned char c : text_) {
+        if (c == '\n') {
+          ++line;
+        } else if (c >= 0xC4 && (replaced_.empty() || replaced_.back() != line)) {
+          replaced_.push_back(line);
+        }
+      }
       converted_ = utf8_to_latin1(text_);
       text_ = converted_;
     }
   }
+  // Whether the physical line last read had characters past Latin-1.
+  bool replaced() const { return std::binary_search(replaced_.begin(), replaced_.end(), physical_); }
   bool more() const { return pos_ < text_.size(); }
   std::string_view next() {
     std::size_t nl = text_.find('\n', pos_);
@@ -151,6 +163,7 @@ class LineReader {
   std::string converted_;
   std::size_t pos_ = 0;
   int physical_ = 0;
+  std::vector<int> replaced_;  // physical lines, ascending
 };
 
 struct Loader {
@@ -177,15 +190,21 @@ struct Loader {
   // One statement: a physical line and its continuation lines.
   bool statement(LineReader& r, std::string& line) {
     line.assign(trim(r.next()));
+    note_replaced(r);
     while (!line.empty() && line.back() == '\\') {
       line.pop_back();
       if (!r.more()) break;  // a "\" on the last line continues nothing
       if (!bump()) return false;
       line += trim(r.next());
+      note_replaced(r);
       if (line.size() > kMaxText) line.resize(kMaxText);
     }
     if (line.size() > 254) return fail(902);
     return true;
+  }
+
+  void note_replaced(const LineReader& r) {
+    if (r.replaced()) prog.replaced_lines.push_back(n);
   }
 
   // A text that reading cut at the size limit and that still fits the line
@@ -235,6 +254,17 @@ struct Loader {
 };
 
 }  // namespace
+
+std::vector<std::string> SourceProgram::replacement_warnings() const {
+  std::vector<std::string> v;
+  for (int line : replaced_lines) {
+    std::string w = where(line);
+    if (w.empty()) continue;
+    w += ": Zeichen au\xDF" "erhalb von Latin-1 durch \"?\" ersetzt";
+    v.push_back(std::move(w));
+  }
+  return v;
+}
 
 SourceProgram load_source(std::string_view main_text, int max_lines, const LoadOptions& options) {
   Loader l{max_lines, options, {}, 0};

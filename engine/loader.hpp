@@ -43,6 +43,11 @@ struct SourceProgram {
   std::string include_name;        // error 903: the include file as written
   int include_errno = 0;           // and why it could not be read
   SourceMap map;
+  // Line-table lines whose UTF-8 text held characters past Latin-1, which
+  // became "?".
+  std::vector<int> replaced_lines;
+  // "FILE:LINE: ..." for each of them, the load warnings.
+  std::vector<std::string> replacement_warnings() const;
 
   std::string where(int line) const { return map.where(line); }
   // The load error as "FILE:LINE: message", with the include file that

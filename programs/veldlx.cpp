@@ -1,6 +1,7 @@
 // veldlx: loads a source program with its include files and runs it.
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "terminal/setup.hpp"
 #include "engine/loader.hpp"
@@ -61,6 +62,13 @@ int main(int argc, char** argv) {
       con.show_message({prog.error == 902 ? "FEHLER" : "FEHLER!", kInterpreterTitle, message_text(prog.error)});
       load_error = prog.located_error();
       return 1;
+    }
+    // Characters a UTF-8 source holds past Latin-1 became "?": a warning
+    // names the places before the run begins.
+    if (std::vector<std::string> w = prog.replacement_warnings(); !w.empty()) {
+      std::vector<std::string_view> box = {"WARNUNG"};
+      for (const std::string& s : w) box.push_back(s);
+      con.show_message(box);
     }
     engine.load_lines(std::move(prog.lines));
     engine.set_source_map(std::move(prog.map));

@@ -217,6 +217,7 @@ int compile(int argc, char** argv, bool utf8, Screen& screen, const volatile std
     screen.load_error(message_text(prog.error), prog.located_error());
     return 1;
   }
+  for (const std::string& w : prog.replacement_warnings()) screen.error_line(w);
 
   uint8_t seed[kMaskSeedSize];
   if (prog.masked) random_seed(seed);

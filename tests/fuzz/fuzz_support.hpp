@@ -1,7 +1,9 @@
 // What every fuzz target shares: it runs in a scratch folder of its own, so
 // that whatever a random program writes lands there. Corpus folders and
 // files named on the command line are made absolute first, and crash files
-// go to the folder the fuzzer was started in.
+// go to the folder the fuzzer was started in. The folder lies in memory
+// (/dev/shm) where there is one: tables and indexes are written through
+// temporary files with fsync, which a disk would make slow.
 #pragma once
 
 #include <limits.h>
@@ -31,8 +33,11 @@ inline void enter_scratch_folder(int* argc, char*** argv) {
   ptrs.push_back(nullptr);
   *argc = static_cast<int>(args.size());
   *argv = ptrs.data();
-  char tmpl[] = "/tmp/veldar-fuzz-XXXXXX";
-  if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) std::abort();
+  char shm[] = "/dev/shm/veldar-fuzz-XXXXXX";
+  char tmp[] = "/tmp/veldar-fuzz-XXXXXX";
+  char* dir = ::access("/dev/shm", W_OK) == 0 ? ::mkdtemp(shm) : nullptr;
+  if (!dir) dir = ::mkdtemp(tmp);
+  if (!dir || ::chdir(dir) != 0) std::abort();
 }
 
 }  // namespace veldar::fuzz

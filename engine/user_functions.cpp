@@ -27,6 +27,10 @@ std::string_view Engine::definition_text(int def_line) {
 }
 
 void Engine::call_user_function(int def_line) {
+  // Calls nest inside one line, so the interrupt is checked here as well as
+  // between lines: a function calling itself twice in its body, with the
+  // depth error ignored, would otherwise run for ever.
+  if (interrupt_ && *interrupt_) throw Interrupted{};
   // A function that keeps calling itself stops at a depth limit, or earlier
   // when half of the stack is used (a body may nest many calls).
   char here;

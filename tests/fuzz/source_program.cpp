@@ -1,5 +1,6 @@
 // A source program through the loader, the compiler and both front ends:
-// loading, compiling and running must not crash, whatever the text. Every
+// loading, compiling and running must not crash, whatever the text. Its
+// file and table statements work in the scratch folder (confine.hpp). Every
 // line the compiler accepts must fit a record, and its compiled file must
 // load again.
 #include <cstddef>
@@ -9,14 +10,16 @@
 #include "compiled/compiler.hpp"
 #include "compiled/format.hpp"
 #include "engine/loader.hpp"
+#include "confine.hpp"
 #include "fuzz_support.hpp"
 #include "guard.hpp"
 
 using namespace veldar;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  fuzz::Confinement confined;  // files and tables stay in the scratch folder
   std::string text(reinterpret_cast<const char*>(data), size);
-  guard::neutralise_source(text);
+  guard::neutralise_source(text, guard::Keep::FilesAndTables);
   LoadOptions options;
   options.main_name = "fuzz.vls";
   SourceProgram prog = load_source(text, kMaxLines, options);
@@ -40,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (ok) {
       LoadedProgram loaded = read_program(writer.bytes());
       if (loaded.error == 0) {
-        guard::neutralise_records(loaded.lines);
+        guard::neutralise_records(loaded.lines, guard::Keep::FilesAndTables);
         guard::run(std::move(loaded.lines), FrontEnd::Compiled);
       }
     }

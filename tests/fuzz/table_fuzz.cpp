@@ -1,7 +1,14 @@
-// Fuzz target: the table layer with its indexes. The input holds a table
-// file (its length in the first two bytes) and then a list of operations
-// (moves, field reads and writes, record writes, appends, deletions, index
-// builds and finds, packing) that run on it in a scratch folder.
+// Fuzz target: the table layer with its memo file and indexes. The input
+// holds a table file, its memo file, an index file and a list of
+// operations (moves, field reads and writes, record writes, appends,
+// deletions, index builds, opens and finds, packing) that run on them in a
+// scratch folder; the index file is opened under the name I, so the moves,
+// finds, writes and packing meet a damaged index as well as the ones the
+// operations build.
+//
+// Input: table, memo file, index file and operations, split at the first
+// three "\xFF\xFE" pairs (a part that is missing is no file); the
+// operations are pairs of bytes, an operation and its argument.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,39 +17,54 @@
 #include <string>
 #include <string_view>
 
-#include "formats/table.hpp"
 #include "base/os.hpp"
+#include "formats/table.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+// Writes the file, or removes it when the part is missing.
+void put_file(const char* name, const std::string_view* bytes) {
+  if (!bytes) {
+    ::unlink(name);
+    return;
+  }
+  veldar::FileHandle f = veldar::FileHandle::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!f.valid() || !f.write_all(*bytes)) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace veldar::db;
-  static bool entered = false;
-  if (!entered) {
-    entered = true;
-    char tmpl[] = "/tmp/veldar-fuzz-table-XXXXXX";
-    if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) std::abort();
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  std::string_view parts[4];
+  int n = 0;
+  for (; n < 3; ++n) {
+    std::size_t cut = in.find("\xFF\xFE");
+    if (cut == std::string_view::npos) break;
+    parts[n] = in.substr(0, cut);
+    in.remove_prefix(cut + 2);
   }
-  if (size < 2) return 0;
-  std::size_t n = data[0] | (data[1] << 8);
-  if (n > size - 2) n = size - 2;
-  std::string_view table(reinterpret_cast<const char*>(data + 2), n);
-  {
-    veldar::FileHandle f = veldar::FileHandle::open("T.DBF", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!f.valid() || !f.write_all(table)) std::abort();
-  }
-  ::unlink("I.NDX");
+  parts[n] = in;
+  // Without separators the whole input is the table and nothing runs.
+  put_file("T.DBF", &parts[0]);
+  put_file("T.DBT", n >= 1 ? &parts[1] : nullptr);
+  put_file("I.NDX", n >= 2 ? &parts[2] : nullptr);
   ::unlink("J.NDX");
+  std::string_view ops = n == 3 ? parts[3] : std::string_view();
+
   Table t;
   DbError err;
   if (!t.open("T.DBF", err)) return 0;
   t.start(err);
-  const uint8_t* op = data + 2 + n;
-  const uint8_t* end = data + size;
-  static const char* const kNames[] = {"NAME", "WERT", "X", "", "name"};
-  static const char* const kExpr[] = {"NAME", "WERT", "NAME+WERT", "NAME+\"x\"", "NAMEX", ""};
-  for (int steps = 0; op + 1 < end && steps < 64; op += 2, ++steps) {
-    int a = op[1];
+  static const char* const kNames[] = {"NAME", "WERT", "TEXT", "", "name"};
+  static const char* const kExpr[] = {"NAME", "WERT", "NAME+WERT", "NAME+\"x\"", "NAMEX", "", "TEXT"};
+  static const char* const kLists[] = {"I,J", "J I X", "I", "J,I"};
+  for (std::size_t i = 0; i + 1 < ops.size() && i < 128; i += 2) {
+    int a = static_cast<uint8_t>(ops[i + 1]);
     err.clear();
-    switch (op[0] % 12) {
+    switch (static_cast<uint8_t>(ops[i]) % 13) {
       case 0: t.go(a % 8 - 4, err); break;  // the codes -4..-1 and records 0..3
       case 1: t.go(a, err); break;
       case 2: (void)t.get(kNames[a % 5], err); break;
@@ -51,12 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       case 5: t.write(a % 6, err); break;
       case 6: t.append_blank(err); break;
       case 7: t.set_deleted(a & 1, err); break;
-      case 8: t.create_index(kExpr[a % 6], a & 1 ? "I" : "J", err); break;
-      case 9: t.open_indexes(a & 1 ? "I,J" : "J I X", err); break;
+      case 8: t.create_index(kExpr[a % 7], a & 1 ? "I" : "J", err); break;
+      case 9: t.open_indexes(kLists[a % 4], err); break;
       case 10: t.find(std::string(static_cast<std::size_t>(a % 8), static_cast<char>('A' + a % 3)), a & 1, err); break;
       case 11:
         if (t.dbf().count() < 500) t.pack(err);
         break;
+      case 12: t.put(a % 8, std::to_string(a / 8), err); break;  // numbers, memo blocks among them
     }
     if (t.dbf().count() > 5000) break;
   }

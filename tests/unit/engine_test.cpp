@@ -132,6 +132,15 @@ TEST(Procedures, SelfCallingFunctionWithDeepBodyStopsBeforeTheStackEnds) {
   EXPECT_EQ(o.code, 2);
 }
 
+// Each call makes two more until the depth error, which the program
+// ignores: the run would never end, so an interrupt must stop it.
+TEST(Procedures, FunctionCallingItselfTwiceStopsAtAnInterrupt) {
+  veldar::testing::Session t;
+  ASSERT_EQ(t.load("SETERRORLEVEL -1\nDEF @F(0) @ADD(@F(),@F())\nPRINT @F()\n"), 0);
+  veldar::testing::Outcome o = t.run(std::chrono::milliseconds(100), /*may_loop=*/true);
+  EXPECT_TRUE(o.timed_out);
+}
+
 TEST(Variables, Assignments) {
   const Case cases[] = {
       {"conversions on assignment",

@@ -233,6 +233,20 @@ void ReplacementFile::abandon() {
   temp_.clear();
 }
 
+std::string hidden_beside(const std::string& path, std::string_view suffix) {
+  std::size_t slash = path.rfind('/');
+  std::string name = folder_of(path) + ".";
+  name += slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  name += suffix;
+  return name;
+}
+
+std::string temporary_name(const std::string& path, int attempt) {
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(::getpid()), attempt);
+  return hidden_beside(path, suffix);
+}
+
 bool ReplacementFile::create(const std::string& path, mode_t mode) {
   struct stat st;
   bool exists = ::stat(path.c_str(), &st) == 0;
@@ -241,13 +255,8 @@ bool ReplacementFile::create(const std::string& path, mode_t mode) {
     return false;
   }
   path_ = path;
-  std::size_t slash = path.rfind('/');
-  std::string dir = folder_of(path);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(::getpid()), attempt);
-    std::string t = dir + "." + base + suffix;
+    std::string t = temporary_name(path, attempt);
     FileHandle f = FileHandle::open(t, O_RDWR | O_CREAT | O_EXCL, mode);
     if (f.valid()) {
       file_ = std::move(f);

@@ -126,6 +126,14 @@ bool write_fd(int fd, std::string_view bytes);
 // The folder part of a path ("" or ending in "/").
 std::string folder_of(const std::string& path);
 
+// The name of a hidden file beside `path` that belongs to it: its folder,
+// "." and its last part, then `suffix` ("dir/T.DBF", ".journal" gives
+// "dir/.T.DBF.journal").
+std::string hidden_beside(const std::string& path, std::string_view suffix);
+// The temporary name a replacement of `path` tries on its `attempt`-th
+// try: hidden beside it, with this process's number (".T.DBF.PID.N.tmp").
+std::string temporary_name(const std::string& path, int attempt);
+
 // A file that appears under its name only once it is complete: it is written
 // under a unique temporary name in the target's own folder, flushed to disk
 // and renamed over the target, so the target is always either the old file

@@ -10,10 +10,7 @@ namespace veldar::db {
 
 namespace {
 
-std::string counter_name(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return folder_of(path) + "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".seq";
-}
+std::string counter_name(const std::string& path) { return hidden_beside(path, ".seq"); }
 
 uint64_t* map_counter(const std::string& path, bool create) {
   FileHandle f = FileHandle::open(counter_name(path), create ? O_RDWR | O_CREAT : O_RDWR, 0666);

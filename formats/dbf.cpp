@@ -49,10 +49,7 @@ void two_digits(std::string& out, unsigned v) {
 // the second, so a program that finds it (its writer died between the
 // renames) completes the step, and a table is never paired with the wrong
 // memo file.
-std::string intent_name(const std::string& table) {
-  std::size_t slash = table.rfind('/');
-  return folder_of(table) + "." + (slash == std::string::npos ? table : table.substr(slash + 1)) + ".intent";
-}
+std::string intent_name(const std::string& table) { return hidden_beside(table, ".intent"); }
 
 bool commit_pair(Storage& s, Replacement& memo, const std::string& memo_name, Replacement& table,
                  const std::string& table_name, DbError& err) {
@@ -372,11 +369,15 @@ bool Dbf::read_record(int64_t n, char* dst, DbError& err) {
 
 bool Dbf::load(int64_t n, DbError& err) {
   if (!read_record(n, buffer_.data(), err)) return false;
+  make_current(n);
+  return true;
+}
+
+void Dbf::make_current(int64_t n) {
   recno_ = n;
   deleted_ = buffer_[0] == '*';
   base_ = buffer_;
   base_recno_ = n;
-  return true;
 }
 
 bool Dbf::roll_back_journal(DbError& err) {
@@ -466,10 +467,7 @@ int64_t Dbf::write(int64_t n, DbError& err) {
   unlock(lock_byte);
   if (!ok) return 0;
   state_ = TableState::Modified;
-  recno_ = n;
-  deleted_ = buffer_[0] == '*';
-  base_ = buffer_;
-  base_recno_ = n;
+  make_current(n);
   return n;
 }
 
@@ -524,10 +522,7 @@ int64_t Dbf::append_buffer(DbError& err) {
   }
   if (!in_unit_) unlock(kAppendLock);
   if (!ok) return 0;
-  recno_ = n;
-  deleted_ = buffer_[0] == '*';
-  base_ = buffer_;
-  base_recno_ = n;
+  make_current(n);
   return n;
 }
 

@@ -173,6 +173,9 @@ class Dbf {
   // `copied`: the new first block of every memo copied so far, by its old one.
   bool copy_memos(std::string& record, class MemoWriter& out, std::unordered_map<uint32_t, uint32_t>& copied,
                   bool& fatal, DbError& err);
+  // Record n, as the buffer holds it, is the current one and the base of
+  // the fields this program changes from now on.
+  void make_current(int64_t n);
   // Appends the buffer under the append lock.
   int64_t append_buffer(DbError& err);
   // Removes what a failed append left of record n behind the last record.

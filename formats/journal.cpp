@@ -29,10 +29,7 @@ uint64_t get_u(const char* p, int bytes) {
 
 }  // namespace
 
-std::string Journal::name_of(const std::string& table) {
-  std::size_t slash = table.rfind('/');
-  return folder_of(table) + "." + (slash == std::string::npos ? table : table.substr(slash + 1)) + ".journal";
-}
+std::string Journal::name_of(const std::string& table) { return hidden_beside(table, ".journal"); }
 
 void Journal::attach(Storage& s, const std::string& table) {
   detach();

@@ -147,13 +147,8 @@ bool Replacement::create(const std::string& path) {
       return false;
     }
   }
-  std::size_t slash = path.rfind('/');
-  std::string dir = folder_of(path);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(::getpid()), attempt);
-    std::string t = dir + "." + base + suffix;
+    std::string t = temporary_name(path, attempt);
     file_ = storage_.open(t, O_RDWR | O_CREAT | O_EXCL, mode >= 0 ? static_cast<mode_t>(mode) : 0666);
     if (file_) {
       temp_ = t;

@@ -169,9 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   {
     put_file("S.DBT", memo);
     PagedFile from(4096, 16);
-    check(from.open("S.DBT"), "the memo file opens");
-    FileHandle out_file = FileHandle::open("C.DBT", O_RDWR | O_CREAT | O_TRUNC, 0644);
-    check(out_file.valid(), "the copy opens");
+    check(from.open(system_storage(), "S.DBT"), "the memo file opens");
+    Replacement out_file(system_storage());
+    check(out_file.create("C.DBT"), "the copy opens");
     MemoWriter out(out_file);
     check(out.begin(), "block 0 is written");
     std::vector<std::pair<uint32_t, uint32_t>> copied;  // from, to
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       check(out.copy(from, static_cast<uint32_t>(b)), "a memo is copied");
     }
     check(out.finish(), "the copy is finished");
-    out_file.close();
+    check(out_file.commit(), "the copy is in place");
     std::string written = file_bytes("C.DBT");
     check_memo_file(written);
     for (auto [b, to] : copied) check(written_memo(written, to) == memo_text(memo, b), "a memo is copied whole");

@@ -81,6 +81,7 @@ std::string_view database_message_text(int number) {
     case 616: return "Zu viele Felder";
     case 620: return "Memofeld falsch";
     case 621: return "Tabelle wird von einem anderen Programm benutzt";
+    case 622: return "Index wird von einem anderen Programm benutzt";
     default: return {};
   }
 }

@@ -24,6 +24,7 @@ inline constexpr int kPutFieldNumber = 605; // 615
 inline constexpr int kTooManyFields = 616;  // more than 128 fields in a structure file
 inline constexpr int kMemo = 620;           // a memo field that names no memo
 inline constexpr int kInUse = 621;          // replacing a file that another program has open
+inline constexpr int kIndexInUse = 622;     // building an index over one that another program has open
 inline constexpr int kNoFile = 800;         // 601: the structure file is missing
 inline constexpr int kDuplicateName = 801;  // 602
 inline constexpr int kFieldLength = 802;    // 603

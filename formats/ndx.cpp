@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/block_cache.hpp"
+#include "formats/db_error.hpp"
 #include "formats/locks.hpp"
 #include "base/text.hpp"
 #include "base/os.hpp"
@@ -55,6 +56,9 @@ struct Index::Impl {
   FileHandle file;
   bool writable = true;
   ReplacementFile temp;
+  // While an index is built over an existing file: that file, whose open
+  // lock is held exclusively until the new file is in place.
+  FileHandle replaced;
   bool building = false;
   BlockCache cache;
 
@@ -854,10 +858,21 @@ bool Index::open(const std::string& path, std::span<const Field> fields) {
   clear_error();
   auto impl = std::make_unique<Impl>(&error_);
   impl->file_name = path;
-  impl->file = FileHandle::open(path, O_RDWR);
-  if (!impl->file.valid() && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    impl->file = FileHandle::open(path, O_RDONLY);  // finds work; writes report 101
-    impl->writable = false;
+  // The shared open lock: a program that is building the index anew keeps
+  // it until the new file is in place, and the name then names that file.
+  for (int tries = 0;; ++tries) {
+    impl->file = FileHandle::open(path, O_RDWR);
+    impl->writable = true;
+    if (!impl->file.valid() && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      impl->file = FileHandle::open(path, O_RDONLY);  // finds work; writes report 101
+      impl->writable = false;
+    }
+    if (!impl->file.valid() || impl->file.is_directory()) break;
+    if (!impl->file.lock(db::kOpenLock, 1, FileHandle::Lock::Shared, true)) {
+      error_ = {dos_result(errno), path};
+      return false;
+    }
+    if (tries == 8 || impl->file.same_file(path)) break;
   }
   if (impl->file.valid() && impl->file.is_directory()) {
     impl->file.close();
@@ -896,6 +911,13 @@ bool Index::create(const std::string& path, std::string_view expression, std::sp
   if (!impl->expr.layout(key_length, numeric, error_)) return false;
   if (text.size() > static_cast<std::size_t>(kMaxExpressionLength)) {
     error_ = {kBadExpression, std::string(text)};
+    return false;
+  }
+  // An index that another program has open is not replaced: it would go on
+  // with the old file.
+  impl->replaced = FileHandle::open(path, O_RDWR);
+  if (impl->replaced.valid() && !impl->replaced.lock(db::kOpenLock, 1, FileHandle::Lock::Exclusive, false)) {
+    error_ = {errno == EAGAIN ? db::err::kIndexInUse : dos_result(errno), path};
     return false;
   }
   if (!impl->temp.create(path)) {
@@ -951,6 +973,9 @@ bool Index::finish() {
     close();
     return false;
   }
+  // The new file is in place: programs that waited to open the name get it.
+  (void)s.file.lock(db::kOpenLock, 1, FileHandle::Lock::Shared, true);
+  s.replaced.close();
   s.cache.switch_file(&s.file);
   s.building = false;
   // A new file under the name: whatever another program cached of the name

@@ -355,3 +355,33 @@ TEST(Sharing, ATableCutShortEndsTheRunWithAnError) {
     make_table(dir, 2000);
   }
 }
+
+// An index that another program has open is not built anew over it.
+TEST(Sharing, AnIndexInUseIsNotReplaced) {
+  TempDir dir;
+  make_table(dir, 3);
+  Program c = start(dir, "C", "DECLARE N&\nLET N& = @DBOPEN(#1,\"T.DBF\")\nDBCREATEINDEX \"NR\" > \"T\"\n", Front::Source);
+  ASSERT_EQ(c.wait(), 0) << read_bytes(c.err);
+  std::string before = read_bytes(dir / "T.NDX");
+  Program a = start(dir, "A",
+                    "DECLARE N&, X$\n"
+                    "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+                    "LET N& = @DBINDEX(\"T\")\n"
+                    "PRINT \"bereit\"\n"
+                    "INPUT X$\n",
+                    Front::Source);
+  ASSERT_TRUE(wait_for(a.out, "bereit"));
+  for (Front f : {Front::Source, Front::Compiled}) {
+    Program b = start(dir, "B", "DECLARE N&\nLET N& = @DBOPEN(#2,\"T.DBF\")\nDBCREATEINDEX \"W\" > \"T\"\n", f);
+    EXPECT_EQ(b.wait(), 0);
+    EXPECT_NE(read_bytes(b.err).find("Index wird von einem anderen Programm benutzt"), std::string::npos)
+        << read_bytes(b.err);
+    EXPECT_EQ(read_bytes(dir / "T.NDX"), before);
+  }
+  a.send("\n");
+  EXPECT_EQ(a.wait(), 0);
+  Program b = start(dir, "B", "DECLARE N&\nLET N& = @DBOPEN(#2,\"T.DBF\")\nDBCREATEINDEX \"W\" > \"T\"\n", Front::Source);
+  EXPECT_EQ(b.wait(), 0);
+  EXPECT_EQ(read_bytes(b.err), "");
+  EXPECT_NE(read_bytes(dir / "T.NDX"), before);
+}

@@ -41,6 +41,21 @@ struct Program {
   int input = -1;  // write end of its standard input
   std::string out, err;
 
+  Program() = default;
+  Program(Program&& o) noexcept : pid(o.pid), input(o.input), out(std::move(o.out)), err(std::move(o.err)) {
+    o.pid = -1;
+    o.input = -1;
+  }
+  Program& operator=(Program&&) = delete;
+  // A program that a failed check left running is ended, not left behind.
+  ~Program() {
+    if (input >= 0) ::close(input);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
   // Sends text to its standard input.
   void send(const std::string& s) { ASSERT_EQ(::write(input, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
   // Waits for its end: the exit code, or 128 + the signal that ended it.
@@ -49,6 +64,7 @@ struct Program {
     input = -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
+    pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };

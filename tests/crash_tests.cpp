@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -395,6 +396,46 @@ TEST(Crash, LongOperationsStopOnSigterm) {
     EXPECT_FALSE(has_file(dir, ".tmp")) << op.what;
     EXPECT_FALSE(std::filesystem::exists(dir / "T.NDX")) << op.what;
   }
+}
+
+
+// A scan of a table much larger than the memory a run may hold (a sparse
+// file of a gigabyte) holds a few windows of it at a time.
+TEST(Memory, AScanOfALargeTableHoldsLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers hold memory of their own";
+#endif
+  TempDir dir;
+  std::string fields;
+  for (int i = 0; i < 100; ++i) fields += "F" + std::to_string(100 + i) + ";C;250;0\n";
+  write_bytes(dir / "B.STR", fields);
+  DbError err;
+  ASSERT_TRUE(Dbf::create(dir / "B.STR", dir / "B.DBF", err)) << err.text;
+  std::string head = read_bytes(dir / "B.DBF");
+  uint16_t header = static_cast<uint8_t>(head[8]) | static_cast<uint8_t>(head[9]) << 8;
+  uint16_t length = static_cast<uint8_t>(head[10]) | static_cast<uint8_t>(head[11]) << 8;
+  const int64_t records = (int64_t{1} << 30) / length;
+  std::string count(4, '\0');
+  for (int i = 0; i < 4; ++i) count[static_cast<std::size_t>(i)] = static_cast<char>((records >> (8 * i)) & 0xFF);
+  {
+    std::fstream f(dir / "B.DBF", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4);
+    f.write(count.data(), 4);
+  }
+  std::filesystem::resize_file(dir / "B.DBF", static_cast<uintmax_t>(header + records * length + 1));
+  pid_t pid = start(dir,
+                    "DECLARE N&, K&\n"
+                    "LET N& = @DBOPEN(#1,\"B.DBF\")\n"
+                    "LET N& = @DBGO(\"TOP\")\n"
+                    "WHILENOT %DBEOF\n"
+                    "LET K& = @ADD(K&,1)\n"
+                    "LET N& = @DBGO(\"NEXT\")\n"
+                    "WEND\n");
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes resident";
 }
 
 }  // namespace

@@ -175,12 +175,22 @@ bool FileHandle::same_file(const std::string& path) const {
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
-bool FileHandle::lock(int64_t start, int64_t length, Lock kind, bool wait) {
+namespace {
+
+struct flock lock_range(short type, int64_t start, int64_t length) {
   struct flock fl {};
-  fl.l_type = kind == Lock::Shared ? F_RDLCK : kind == Lock::Exclusive ? F_WRLCK : F_UNLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(length);
+  return fl;
+}
+
+}  // namespace
+
+bool FileHandle::lock(int64_t start, int64_t length, Lock kind, bool wait) {
+  struct flock fl = lock_range(kind == Lock::Shared ? F_RDLCK : kind == Lock::Exclusive ? F_WRLCK : F_UNLCK,
+                               start, length);
 #ifdef F_OFD_SETLK
   if (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
   if (errno != EINVAL) {
@@ -192,6 +202,15 @@ bool FileHandle::lock(int64_t start, int64_t length, Lock kind, bool wait) {
   if (::fcntl(fd_, wait ? F_SETLKW : F_SETLK, &fl) == 0) return true;
   if (errno == EACCES) errno = EAGAIN;
   return false;
+}
+
+bool FileHandle::locked_by_others(int64_t start, int64_t length) const {
+  struct flock fl = lock_range(F_WRLCK, start, length);
+#ifdef F_OFD_GETLK
+  if (::fcntl(fd_, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+  fl = lock_range(F_WRLCK, start, length);
+#endif
+  return ::fcntl(fd_, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 bool FileHandle::truncate(int64_t size) {
@@ -231,6 +250,12 @@ void ReplacementFile::abandon() {
   file_.close();
   if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+bool sync_folder_of(const std::string& path) {
+  std::string dir = folder_of(path);
+  FileHandle d = FileHandle::open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  return d.valid() && d.sync();
 }
 
 std::string hidden_beside(const std::string& path, std::string_view suffix) {
@@ -285,9 +310,7 @@ bool ReplacementFile::commit() {
   if (::rename(temp_.c_str(), path_.c_str()) != 0) return false;
   done_ = true;
   // The rename itself reaches the disk with the folder's entries.
-  std::string dir = folder_of(path_);
-  FileHandle d = FileHandle::open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
-  if (d.valid()) (void)d.sync();
+  (void)sync_folder_of(path_);
   return true;
 }
 

@@ -103,6 +103,9 @@ class FileHandle {
   // conflicting lock. Unlock always succeeds on a valid handle.
   enum class Lock : uint8_t { Shared, Exclusive, Unlock };
   bool lock(int64_t start, int64_t length, Lock kind, bool wait);
+  // Whether another holder has a lock on the range that an exclusive lock
+  // would conflict with (for the open lock: another program has the file open).
+  bool locked_by_others(int64_t start, int64_t length) const;
 
  private:
   int fd_ = -1;
@@ -125,6 +128,8 @@ bool write_fd(int fd, std::string_view bytes);
 
 // The folder part of a path ("" or ending in "/").
 std::string folder_of(const std::string& path);
+// Makes the entries of the folder that holds `path` durable (a rename).
+bool sync_folder_of(const std::string& path);
 
 // The name of a hidden file beside `path` that belongs to it: its folder,
 // "." and its last part, then `suffix` ("dir/T.DBF", ".journal" gives

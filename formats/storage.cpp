@@ -46,19 +46,7 @@ class SystemFile final : public StoredFile {
     return f_.lock(start, length, kind, wait);
   }
   void set_mode(int mode) override { (void)::fchmod(f_.fd(), static_cast<mode_t>(mode)); }
-  bool others_lock(int64_t start, int64_t length) override {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(start);
-    fl.l_len = static_cast<off_t>(length);
-#ifdef F_OFD_GETLK
-    if (::fcntl(f_.fd(), F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
-    fl.l_type = F_WRLCK;
-    fl.l_pid = 0;
-#endif
-    return ::fcntl(f_.fd(), F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  }
+  bool others_lock(int64_t start, int64_t length) override { return f_.locked_by_others(start, length); }
   char* map(int64_t offset, std::size_t length) override {
     if (!mappable()) return nullptr;
     void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), static_cast<off_t>(offset));
@@ -109,11 +97,7 @@ class SystemStorage final : public Storage {
     return ::rename(from.c_str(), to.c_str()) == 0;
   }
   bool unlink(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
-  bool sync_folder(const std::string& path) override {
-    std::string dir = folder_of(path);
-    FileHandle d = FileHandle::open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
-    return d.valid() && d.sync();
-  }
+  bool sync_folder(const std::string& path) override { return sync_folder_of(path); }
   std::vector<std::string> folder_entries(const std::string& path) override {
     std::vector<std::string> v;
     std::string dir = folder_of(path);

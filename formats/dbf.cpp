@@ -91,7 +91,7 @@ bool commit_pair(Storage& s, Replacement& memo, const std::string& memo_name, Re
 void complete_pending_pair(Storage& s, const std::string& table, StoredFile& f) {
   std::string intent = intent_name(table);
   if (!s.exists(intent)) return;
-  if (!f.lock(kAppendLock, 1, FileHandle::Lock::Exclusive, true)) return;
+  if (!Lease::lock_waiting(f, kAppendLock, 1, FileHandle::Lock::Exclusive)) return;
   std::string text;
   if (s.exists(intent) && s.read_whole(intent, text)) {
     std::vector<std::string> v;
@@ -273,6 +273,7 @@ bool Dbf::open(std::string_view name, DbError& err) {
   buffer_.assign(record_length_, ' ');
   io_.reserve(static_cast<std::size_t>(record_length_) + 1);
   state_ = TableState::Open;
+  lease_.attach(&file_.handle());
   return true;
 }
 
@@ -335,6 +336,7 @@ void Dbf::close(DbError& err) {
     }
   }
   reserved_ = false;
+  lease_.detach();
   if (!file_.close()) err.set_os(errno, name_);
   if (!memo_.close()) err.set_os(errno, memo_name_);
   state_ = TableState::Closed;
@@ -390,9 +392,16 @@ bool Dbf::roll_back_journal(DbError& err) {
 }
 
 bool Dbf::lock(int64_t byte, FileHandle::Lock kind, DbError& err) {
-  if (file_.handle().lock(byte, 1, kind, true)) return true;
-  err.set_os(errno, name_);
+  if (lease_.begin() || Lease::lock_waiting(file_.handle(), byte, 1, kind)) return true;
+  int e = errno;
+  lease_.end();
+  err.set_os(e, name_);
   return false;
+}
+
+void Dbf::unlock(int64_t byte) {
+  if (!lease_.held()) (void)file_.handle().lock(byte, 1, FileHandle::Lock::Unlock, false);
+  lease_.end();
 }
 
 int64_t Dbf::file_count(DbError& err) {
@@ -725,6 +734,7 @@ bool Dbf::pack(DbError& err, const volatile std::sig_atomic_t* interrupt) {
   std::string name = name_, memo_name = memo_name_;
   reserved_ = false;
   journal_.detach();
+  lease_.detach();
   file_.close();
   memo_.close();
   state_ = TableState::Closed;

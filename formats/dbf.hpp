@@ -37,6 +37,7 @@
 
 #include "formats/db_error.hpp"
 #include "formats/journal.hpp"
+#include "formats/lease.hpp"
 #include "formats/locks.hpp"
 #include "formats/paged_file.hpp"
 
@@ -186,8 +187,10 @@ class Dbf {
   bool roll_back_journal(DbError& err);
   // The header's count as the file holds it now; -1 (err set) on failure.
   int64_t file_count(DbError& err);
+  // The append or a record's lock for one operation (none while the lease
+  // covers the operation).
   bool lock(int64_t byte, FileHandle::Lock kind, DbError& err);
-  void unlock(int64_t byte) { (void)file_.handle().lock(byte, 1, FileHandle::Lock::Unlock, false); }
+  void unlock(int64_t byte);
   // Record n's bytes where this program did not change the buffer since it
   // read the record: what the file holds now.
   bool merge_record(int64_t n, DbError& err);
@@ -218,6 +221,9 @@ class Dbf {
   int64_t base_recno_ = 0;
   std::string io_;  // the record being written: buffer and end marker
   Journal journal_;
+  // Held while this program is alone with the table: the append byte and
+  // every record's byte.
+  Lease lease_{kAppendLock, kKnockLock - kAppendLock};
   bool in_unit_ = false;
   bool reserved_ = false;  // this program grew the file beyond its end marker
   // The file's size was asked since the table was opened: while this

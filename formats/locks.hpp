@@ -3,7 +3,7 @@
 // never keep another program from reading or writing the data itself, and
 // any program that takes the same locks cooperates (programs that take no
 // locks cannot be protected). Each lock is held only as long as its
-// operation lasts, except the open lock.
+// operation lasts, except the open lock and a lease (lease.hpp).
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,8 @@ inline constexpr int64_t kAppendLock = kLockBase + 1;
 // Record n of a table: kRecordLock + n, exclusive while a program rewrites
 // the record (reads it, keeps the fields it did not change, writes it).
 inline constexpr int64_t kRecordLock = kLockBase + 2;
+// Shared while a program waits for one of the locks above: it asks a
+// program that holds them all across operations (see lease.hpp) to let go.
+inline constexpr int64_t kKnockLock = kRecordLock + (int64_t{1} << 32);
 
 }  // namespace veldar::db

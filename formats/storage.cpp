@@ -47,6 +47,7 @@ class SystemFile final : public StoredFile {
   }
   void set_mode(int mode) override { (void)::fchmod(f_.fd(), static_cast<mode_t>(mode)); }
   bool others_lock(int64_t start, int64_t length) override { return f_.locked_by_others(start, length); }
+  bool shared_locks() override { return true; }
   char* map(int64_t offset, std::size_t length) override {
     if (!mappable()) return nullptr;
     void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), static_cast<off_t>(offset));

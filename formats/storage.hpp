@@ -39,6 +39,8 @@ class StoredFile {
   // Whether another holder has a lock on the range that conflicts with an
   // exclusive one (another program has the file open, for the open lock).
   virtual bool others_lock(int64_t, int64_t) { return false; }
+  // Whether the locks are seen by other programs (files in memory: no).
+  virtual bool shared_locks() { return false; }
   // Gives the file these permission bits (a replaced file keeps its own).
   virtual void set_mode(int) {}
   // A shared, writable map of [offset, offset + length) (offset a multiple

@@ -1,0 +1,75 @@
+// The lease: how a program that is alone with a table or index file stops
+// paying a system call for every lock of every operation.
+//
+// Every operation on a shared file takes a lock on one byte of a fixed
+// range (the append byte, a record's byte) and gives it up at its end: two
+// fcntl calls, which cost more than the operation itself. A program that
+// finds no other program with the file open takes the lease instead: one
+// exclusive lock over the whole range, kept across operations, during which
+// it takes none of the single locks. Another program that then wants a lock
+// in the range finds it held and knocks: it holds kKnockLock shared while it
+// waits for its lock. The lease holder's watcher (a thread that looks every
+// 20 ms) sees the knock and gives the lease up between two operations; it
+// also gives it up after a second without an operation, so that a program
+// waiting at the keyboard holds nothing. A program that took the lease goes
+// back to single locks while others have the file open, and tries again
+// every few hundred operations.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "formats/locks.hpp"
+#include "formats/storage.hpp"
+
+namespace veldar::db {
+
+class Lease {
+ public:
+  // The lease covers [first, first + length) of the file's lock bytes.
+  Lease(int64_t first, int64_t length) : first_(first), length_(length) {}
+  ~Lease() { detach(); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  // Follows the file from now on (null, or a file whose locks are not
+  // shared with other programs: never a lease). The file stays open until
+  // detach().
+  void attach(StoredFile* file);
+  // Gives the lease up and stops the watcher.
+  void detach();
+
+  // Bracket one operation (they nest): begin() tells whether the lease
+  // covers it, in which case the operation takes no lock of the range;
+  // held() answers the same until the matching end().
+  bool begin();
+  void end();
+  bool held() const { return held_; }
+
+  // Takes a lock in the range for an operation, waiting for it, and knocks
+  // while it waits so that a lease holder lets go. As StoredFile::lock.
+  static bool lock_waiting(StoredFile& f, int64_t start, int64_t length, FileHandle::Lock kind);
+
+ private:
+  void try_take();
+  void give_up();
+  void watch();
+
+  const int64_t first_, length_;
+  StoredFile* file_ = nullptr;
+  // Held by the program's thread from the outermost begin() to its end(),
+  // and by the watcher while it looks: the lease never ends inside an
+  // operation.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread watcher_;
+  int depth_ = 0;
+  bool held_ = false;
+  bool stop_ = false;
+  uint64_t ops_ = 0;   // operations begun, which tells the watcher of idleness
+  int countdown_ = 0;  // operations until the next try to take the lease
+};
+
+}  // namespace veldar::db

@@ -11,10 +11,11 @@ namespace {
 
 // Operations between two tries to take the lease while it cannot be had.
 constexpr int kRetryEvery = 256;
-// How often the watcher looks, and after how many looks without an
-// operation it lets go.
+// How often the watcher looks for a knock, and after how many looks it lets
+// go in any case (a program that waits without knocking, or one waiting at
+// the keyboard with the lease, holds the others up a second at most).
 constexpr auto kLookEvery = std::chrono::milliseconds(20);
-constexpr int kIdleLooks = 50;
+constexpr int kMostLooks = 50;
 
 }  // namespace
 
@@ -42,7 +43,6 @@ bool Lease::begin() {
   if (!file_) return false;
   if (depth_++ > 0) return held_;
   mutex_.lock();
-  ++ops_;
   if (!held_ && --countdown_ <= 0) try_take();
   return held_;
 }
@@ -75,14 +75,9 @@ void Lease::give_up() {
 
 void Lease::watch() {
   std::unique_lock<std::mutex> hold(mutex_);
-  uint64_t seen = ops_;
-  int idle = 0;
-  while (held_ && !stop_) {
+  for (int looks = 1; held_ && !stop_; ++looks) {
     wake_.wait_for(hold, kLookEvery);
-    if (!held_ || stop_) break;
-    idle = ops_ == seen ? idle + 1 : 0;
-    seen = ops_;
-    if (idle >= kIdleLooks || file_->others_lock(kKnockLock, 1)) give_up();
+    if (held_ && !stop_ && (looks >= kMostLooks || file_->others_lock(kKnockLock, 1))) give_up();
   }
 }
 

@@ -10,10 +10,11 @@
 // in the range finds it held and knocks: it holds kKnockLock shared while it
 // waits for its lock. The lease holder's watcher (a thread that looks every
 // 20 ms) sees the knock and gives the lease up between two operations; it
-// also gives it up after a second without an operation, so that a program
-// waiting at the keyboard holds nothing. A program that took the lease goes
-// back to single locks while others have the file open, and tries again
-// every few hundred operations.
+// gives it up after a second in any case, so that a program waiting at the
+// keyboard holds nothing for long and one that waits without knocking gets
+// its lock. Without the lease a program takes single locks, and tries for
+// the lease again every few hundred operations (it gets it only while no
+// other program has the file open).
 #pragma once
 
 #include <condition_variable>
@@ -68,7 +69,6 @@ class Lease {
   int depth_ = 0;
   bool held_ = false;
   bool stop_ = false;
-  uint64_t ops_ = 0;   // operations begun, which tells the watcher of idleness
   int countdown_ = 0;  // operations until the next try to take the lease
 };
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,53 @@ void pad_left(const char* s, std::size_t n, int width, Str& out) {
 constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr uint64_t kTensInt[] = {1ull,
+                                 10ull,
+                                 100ull,
+                                 1000ull,
+                                 10000ull,
+                                 100000ull,
+                                 1000000ull,
+                                 10000000ull,
+                                 100000000ull,
+                                 1000000000ull,
+                                 10000000000ull,
+                                 100000000000ull,
+                                 1000000000000ull,
+                                 10000000000000ull,
+                                 100000000000000ull,
+                                 1000000000000000ull};
+
+// fixed_digits for the usual numbers, in integers: y = m / 2^shift exactly,
+// so y * 10^d truncated is (m * 10^d) >> shift. 0 when y is too large.
+std::size_t fixed_digits_exact(double y, int d, char* buf, std::size_t cap) {
+  if (!(y < 4503599627370496.0)) return 0;  // 2^52: the shift below is positive
+  int e = 0;
+  auto m = static_cast<uint64_t>(std::ldexp(std::frexp(y, &e), 53));
+  int shift = 53 - e;
+  Wide q = shift >= 128 ? 0 : (static_cast<Wide>(m) * kTensInt[d]) >> shift;
+  if (q >> 64) return 0;
+  auto v = static_cast<uint64_t>(q);
+  char tmp[48];
+  char* end = tmp + sizeof tmp;
+  char* p = end;
+  for (int k = 0; k < d; ++k, v /= 10) *--p = static_cast<char>('0' + v % 10);
+  if (d > 0) *--p = '.';
+  do *--p = static_cast<char>('0' + v % 10);
+  while ((v /= 10) != 0);
+  auto n = static_cast<std::size_t>(end - p);
+  if (n >= cap) return 0;
+  std::memcpy(buf, p, n);
+  buf[n] = 0;
+  return n;
+}
+
 // Fixed notation: the integer part of y and the first d digits of its
 // fraction, both taken from the exact binary value of y (truncated).
 std::size_t fixed_digits(double y, int d, char* buf, std::size_t cap) {
+  if (std::size_t n = fixed_digits_exact(y, d, buf, cap)) return n;
   int prec = d + 20;
   int n = std::snprintf(buf, cap, "%.*f", prec, y);
   std::size_t point = std::strchr(buf, '.') - buf;
@@ -176,15 +221,25 @@ bool read_float(std::string_view s, double& out) {
   bool neg = false;
   if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
   std::size_t start = i;
-  std::size_t digits = 0;
-  while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  std::size_t digits = 0, decimals = 0;
+  uint64_t mantissa = 0;  // exact while digits <= 15
+  while (i < n && s[i] >= '0' && s[i] <= '9') mantissa = mantissa * 10 + unsigned(s[i++] - '0'), ++digits;
   bool point = false;
   if (i < n && s[i] == '.') {
     point = true;
     ++i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    while (i < n && s[i] >= '0' && s[i] <= '9') mantissa = mantissa * 10 + unsigned(s[i++] - '0'), ++digits, ++decimals;
   }
   if (digits == 0) return false;
+  if (i == n && digits <= 15) {
+    // The mantissa and the power of ten are both exact doubles, so their
+    // quotient is rounded once, as the full conversion would round it.
+    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    double v = static_cast<double>(mantissa) / kTens[decimals];
+    out = neg ? -v : v;
+    return true;
+  }
   std::size_t mant_end = i;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     ++i;

@@ -166,6 +166,7 @@ bool Dbf::open(std::string_view name, DbError& err) {
   name_ = std::string(name);  // whole: a path of today may be longer than 64 characters
   memo_name_.clear();
   fields_.clear();
+  for (Asked& a : asked_) a.field = -1;
   header_.clear();
   count_ = 0;
   header_length_ = record_length_ = 0;
@@ -569,6 +570,20 @@ int64_t Dbf::append_blank(DbError& err) {
 void Dbf::blank() { std::memset(buffer_.data(), ' ', buffer_.size()); }
 
 int Dbf::find_field(std::string_view name) const {
+  // A program usually asks for the same few names over and over, spelt the
+  // same way each time: the last few names found are kept as asked.
+  for (const Asked& a : asked_)
+    if (a.field >= 0 && name == a.name) return a.field;
+  int i = search_field(name);
+  if (i >= 0) {
+    Asked& a = asked_[asked_next_++ % asked_.size()];
+    a.name.assign(name);
+    a.field = i;
+  }
+  return i;
+}
+
+int Dbf::search_field(std::string_view name) const {
   // Names are compared after a to z were upper-cased and trailing blanks cut.
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   for (std::size_t i = 0; i < fields_.size(); ++i) {

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <csignal>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -164,6 +165,7 @@ class Dbf {
   std::string& buffer() { return buffer_; }
 
  private:
+  int search_field(std::string_view name) const;
   bool header_failed(DbError& err, std::string_view why);
   bool write_header_count(DbError& err);
   int64_t record_offset(int64_t n) const {
@@ -212,6 +214,13 @@ class Dbf {
   uint16_t header_length_ = 0;
   uint16_t record_length_ = 0;
   std::vector<Field> fields_;
+  // Names find_field was asked for and found, with their fields.
+  struct Asked {
+    std::string name;
+    int field = -1;
+  };
+  mutable std::array<Asked, 8> asked_;
+  mutable unsigned asked_next_ = 0;
   int64_t recno_ = 0;
   bool deleted_ = false;
   std::string buffer_;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "base/convert.hpp"
 
@@ -86,6 +91,49 @@ TEST(Convert, FloatReading) {
     double v = 99;
     EXPECT_EQ(read_float(r.text, v), r.ok) << r.text;
     EXPECT_DOUBLE_EQ(v, r.v) << r.text;
+  }
+}
+
+// Short decimals are read by a quick path: every value must be the one the
+// full conversion rounds to, bit for bit (also -0 and the longest texts).
+TEST(Convert, QuickFloatReadingRoundsAsTheFullConversion) {
+  uint64_t x = 12345;
+  auto draw = [&x] { return (x = x * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  for (int i = 0; i < 200000; ++i) {
+    int digits = 1 + static_cast<int>(draw() % 17), point = static_cast<int>(draw() % (digits + 1));
+    std::string t = draw() % 4 == 0 ? "-" : "";
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + draw() % 10);
+    }
+    double quick = 0, full = 0;
+    ASSERT_TRUE(read_float(t, quick)) << t;
+    std::string plain = t[0] == '-' ? t.substr(1) : t;
+    if (plain[0] == '.') plain.insert(0, "0");
+    std::from_chars(plain.data(), plain.data() + plain.size(), full);
+    if (t[0] == '-') full = -full;
+    ASSERT_EQ(std::signbit(quick), std::signbit(full)) << t;
+    ASSERT_EQ(quick, full) << t;
+  }
+}
+
+// Fixed notation with DECIMALS d is the exact binary value of |x| plus half
+// a unit of the last decimal, cut after d decimals: checked against the
+// exact expansion over numbers of every size, for every d.
+TEST(Convert, FixedTextIsTheExactValueRounded) {
+  uint64_t x = 777;
+  auto draw = [&x] { return (x = x * 6364136223846793005ull + 1442695040888963407ull) >> 11; };
+  static char exact[1500];
+  for (int i = 0; i < 20000; ++i) {
+    double v = std::ldexp(static_cast<double>(draw()), static_cast<int>(draw() % 110) - 100);
+    if (i % 3 == 0) v = std::round(v * 100) / 100;  // amounts in hundredths
+    if (i % 2) v = -v;
+    int d = static_cast<int>(draw() % 16);
+    double y = std::fabs(v) + 0.5 / std::pow(10.0, d);
+    std::snprintf(exact, sizeof exact, "%.1100f", y);
+    std::string want(exact, std::strchr(exact, '.') - exact + (d > 0 ? d + 1 : 0));
+    if (v < 0) want.insert(0, "-");
+    ASSERT_EQ(ftext(v, d, 0), want) << v << " " << d;
   }
 }
 

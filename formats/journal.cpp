@@ -154,7 +154,9 @@ bool Journal::roll_back(Storage& s, const std::string& table) {
   for (auto& [name, f] : open) {
     if (!f) continue;
     if (!f->truncate(sizes[name]) || !f->sync()) ok = false;
-    ChangeCounter::bump(name);  // what other programs cached of it is out of date
+    // What other programs cached of it is out of date (change counters lie
+    // beside files on the file system only).
+    if (&s == &system_storage()) ChangeCounter::bump(name);
   }
   if (!ok) return false;
   std::unique_ptr<StoredFile> jf = s.open(path, O_RDWR);

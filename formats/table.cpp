@@ -294,6 +294,7 @@ void Table::pack(DbError& err) {
   std::size_t slot = 0;
   for (const Open& o : open) {
     ndx::Index ix;
+    ix.set_storage(dbf_.storage());
     if (packed) {
       if (interrupt_ && *interrupt_) break;
       DbError e;
@@ -311,6 +312,8 @@ void Table::pack(DbError& err) {
 
 bool Table::open_indexes(std::string_view list, DbError& err) {
   ndx::Error e;
+  // The indexes lie where the table lies.
+  for (ndx::Index& ix : indexes_) ix.set_storage(dbf_.storage());
   int n = ndx::open_index_list(list, key_fields_, indexes_, e);
   index_active_ = n > 0;
   for (ndx::Index& ix : indexes_)
@@ -345,6 +348,7 @@ void Table::create_index(std::string_view expression, std::string_view name, DbE
     dbf_.open_memo(memo);
   }
   ndx::Index ix;
+  ix.set_storage(dbf_.storage());
   std::string path(name);
   path += ".NDX";
   if (!build_index(path, expression, ix, err)) return;

@@ -818,10 +818,10 @@ TEST_F(Ndx, AFullDiskNeverDamagesTheIndex) {
 TEST_F(Ndx, BlockCacheKeepsEveryWriteThroughEvictions) {
   // 64 slots for 300 blocks: writes are evicted to the file, misses read
   // 32 blocks at once around slots that still hold unwritten blocks.
-  FileHandle f = FileHandle::open(file("C.BIN"), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  ASSERT_TRUE(f.valid());
+  std::unique_ptr<db::StoredFile> f = db::system_storage().open(file("C.BIN"), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_TRUE(f);
   BlockCache c;
-  c.attach(&f, 0, 64);
+  c.attach(f.get(), 0, 64);
   std::vector<uint8_t> model(300 * 512);
   std::mt19937 rng(7);
   auto put = [&](uint32_t b) {

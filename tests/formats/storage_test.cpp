@@ -383,6 +383,49 @@ TEST(FailedWrites, IndexChangesThatSplitUpToTheRoot) {
   }
 }
 
+// Building an index over an older one (as DBCREATEINDEX does), with its
+// write or its rename failing: the old index stays byte for byte and no
+// temporary file is left, or the new one is complete.
+TEST(FailedWrites, IndexBuildOverAnOlderIndex) {
+  const Files start = make_indexed_table(22, 10);
+  struct Case {
+    const char* what;
+    std::function<void(MemoryStorage&, int)> arm;  // fails the n-th step
+  };
+  std::vector<Case> cases;
+  for (const Failure& f : kFailures)
+    cases.push_back({"write", [f](MemoryStorage& m, int n) { m.fail_write(n, f.error, f.partial); }});
+  cases.push_back({"rename", [](MemoryStorage& m, int n) { m.fail_rename(n); }});
+  for (const Case& c : cases) {
+    for (int n = 1;; ++n) {
+      MemoryStorage m;
+      Table t;
+      open_indexed(t, load(m, start), false);
+      DbError err;
+      c.arm(m, n);
+      t.create_index("KEY", "I", err);
+      m.fail_write(0);
+      m.fail_rename(0);
+      DbError close_err;
+      t.close(close_err);
+      EXPECT_FALSE(close_err) << close_err.text;
+      Files after = m.snapshot();
+      for (const auto& [name, bytes] : after)
+        EXPECT_TRUE(name == "I.DBF" || name == "I.NDX" || name == "I.STR") << c.what << " " << n << ": left over: " << name;
+      if (err) {
+        EXPECT_EQ(after["I.NDX"], start.at("I.NDX")) << c.what << " " << n;
+        if (std::string(c.what) == "write") {
+          EXPECT_TRUE(is_index_write_error(err)) << n << ": " << err.text;
+        }
+        ASSERT_LT(n, 20);
+        continue;
+      }
+      expect_consistent(after, rising_keys(22), std::string(c.what) + " " + std::to_string(n));
+      break;
+    }
+  }
+}
+
 // On the disk: appends to a table whose index is open, the index file
 // growing into a file size limit. The append that the limit stops is a
 // write error and leaves no record without its entry; with the limit

@@ -5,8 +5,9 @@
 // emptied once the unit is done. A program that dies within a unit leaves
 // the journal behind, and the next program that opens the table puts the
 // old bytes back, so every record has exactly one entry, with its current
-// key, in every index that was open. Units run under the table's append
-// lock, which is also held while a journal is rolled back.
+// key, in every index that was open. A unit of which a part fails (a full
+// disk) is put back the same way at once. Units run under the table's
+// append lock, which is also held while a journal is rolled back.
 //
 // Journal file: "VLDJ", then entries: the file's name (relative to the
 // table's folder when it lies there) and a 0 byte, the file's size before

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include <map>
@@ -381,6 +382,8 @@ TEST(FailedWrites, IndexChangesThatSplitUpToTheRoot) {
       }
     }
   }
+  // An index in memory keeps no change counter on the disk.
+  EXPECT_FALSE(std::filesystem::exists(".I.NDX.seq"));
 }
 
 // Building an index over an older one (as DBCREATEINDEX does), with its

@@ -19,7 +19,7 @@ uint32_t power_of_two_at_least(uint32_t n) {
 
 }  // namespace
 
-void BlockCache::attach(FileHandle* file, uint32_t blocks, uint32_t max_slots) {
+void BlockCache::attach(db::StoredFile* file, uint32_t blocks, uint32_t max_slots) {
   detach();
   file_ = file;
   blocks_ = blocks;
@@ -146,15 +146,7 @@ void BlockCache::write(uint32_t block, const uint8_t* data) {
 }
 
 bool BlockCache::write_blocks(std::string_view bytes, int64_t offset) {
-  if (journal_ && journal_->active()) {
-    int64_t size = file_->size();
-    if (size < 0) return false;
-    std::string old(bytes.size(), '\0');
-    ssize_t got = offset < size ? file_->read_at(old.data(), old.size(), offset) : 0;
-    if (got < 0) return false;
-    old.resize(static_cast<std::size_t>(got));
-    if (!journal_->save(journal_name_, size, offset, old)) return false;
-  }
+  if (journal_ && journal_->active() && !journal_->save(*file_, journal_name_, offset, bytes.size())) return false;
   return file_->write_at(bytes, offset);
 }
 

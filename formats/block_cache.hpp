@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/os.hpp"
 #include "formats/journal.hpp"
+#include "formats/storage.hpp"
 
 namespace veldar {
 
@@ -28,10 +28,10 @@ class BlockCache {
   // Serves the blocks of `file`, which is `blocks` blocks long (a partial
   // last block counts); the cache holds at most `max_slots` blocks (rounded
   // up to a power of two). The file must stay valid while it is attached.
-  void attach(FileHandle* file, uint32_t blocks, uint32_t max_slots);
+  void attach(db::StoredFile* file, uint32_t blocks, uint32_t max_slots);
   // Serves the same bytes through another handle (a file reopened under its
   // final name), keeping what is cached.
-  void switch_file(FileHandle* file) { file_ = file; }
+  void switch_file(db::StoredFile* file) { file_ = file; }
   // Forgets every block (unwritten ones included) and the file.
   void detach();
   // Forgets every block (unwritten ones included) but keeps the file and
@@ -68,7 +68,7 @@ class BlockCache {
   // Writes blocks at `offset`, after the journal kept what they replace.
   bool write_blocks(std::string_view bytes, int64_t offset);
 
-  FileHandle* file_ = nullptr;
+  db::StoredFile* file_ = nullptr;
   db::Journal* journal_ = nullptr;
   std::string journal_name_;
   uint32_t blocks_ = 0;

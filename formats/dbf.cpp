@@ -543,8 +543,14 @@ bool Dbf::journaled_write(int64_t offset, std::string_view bytes) {
 
 bool Dbf::begin_unit(DbError& err) {
   if (!lock(kAppendLock, FileHandle::Lock::Exclusive, err)) return false;
+  if (!journal_.begin()) {
+    // A failed unit whose changes could not be put back: none may follow
+    // until they are.
+    err.set_write(errno, name_);
+    unlock(kAppendLock);
+    return false;
+  }
   in_unit_ = true;
-  journal_.begin();
   return true;
 }
 
@@ -552,6 +558,29 @@ void Dbf::end_unit(DbError& err) {
   if (!in_unit_) return;
   if (!journal_.commit()) err.set_write(errno, name_);
   in_unit_ = false;
+  unlock(kAppendLock);
+}
+
+void Dbf::undo_unit(int64_t written, DbError& err) {
+  if (!in_unit_) return;
+  if (!journal_.undo()) err.set_write(errno, name_);
+  in_unit_ = false;
+  // The file holds what it held before the unit: its count, and the record
+  // written as it was before. An appended record is no longer current (as
+  // after a failed append); a rewritten one stays current, with the file's
+  // bytes as the base of the fields this program changed, so that writing
+  // the buffer again writes those changes. A write that failed left the
+  // current record as a failed write does.
+  refresh_count(err);
+  file_.refresh_size();
+  if (written > count_) {
+    recno_ = 0;
+    base_recno_ = 0;
+  } else if (written >= 1) {
+    base_.assign(record_length_, ' ');
+    DbError ignored;
+    base_recno_ = read_record(written, base_.data(), ignored) ? written : 0;
+  }
   unlock(kAppendLock);
 }
 

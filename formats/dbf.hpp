@@ -109,6 +109,10 @@ class Dbf {
   // holds the append lock.
   bool begin_unit(DbError& err);
   void end_unit(DbError& err);
+  // Ends a unit of which a part failed: every change of the unit is put
+  // back (see Journal::undo) and the count read again. `written` is the
+  // record that the unit wrote, 0 when that write failed.
+  void undo_unit(int64_t written, DbError& err);
   Journal& journal() { return journal_; }
 
   // Takes the record count from the header again: records that other

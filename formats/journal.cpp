@@ -43,12 +43,15 @@ void Journal::detach() {
   file_.reset();
   storage_ = nullptr;
   active_ = false;
+  undo_pending_ = false;  // the next open of the table puts it back
 }
 
-void Journal::begin() {
+bool Journal::begin() {
+  if (undo_pending_ && !undo()) return false;
   active_ = true;
   end_ = 0;
   sizes_.clear();
+  return true;
 }
 
 bool Journal::save(StoredFile& file, const std::string& name, int64_t offset, std::size_t n) {
@@ -93,6 +96,15 @@ bool Journal::commit() {
   if (end_ == 0 || !file_) return true;
   end_ = 0;
   return file_->truncate(0);
+}
+
+bool Journal::undo() {
+  active_ = false;
+  if (end_ == 0 && !undo_pending_) return true;  // nothing changed yet
+  end_ = 0;
+  sizes_.clear();
+  undo_pending_ = !storage_ || !roll_back(*storage_, table_);
+  return !undo_pending_;
 }
 
 bool Journal::pending(Storage& s, const std::string& table) {
@@ -154,7 +166,9 @@ bool Journal::roll_back(Storage& s, const std::string& table) {
   for (auto& [name, f] : open) {
     if (!f) continue;
     if (!f->truncate(sizes[name]) || !f->sync()) ok = false;
-    ChangeCounter::bump(name);  // what other programs cached of it is out of date
+    // What other programs cached of it is out of date (change counters lie
+    // beside files on the file system only).
+    if (&s == &system_storage()) ChangeCounter::bump(name);
   }
   if (!ok) return false;
   std::unique_ptr<StoredFile> jf = s.open(path, O_RDWR);

@@ -5,8 +5,9 @@
 // emptied once the unit is done. A program that dies within a unit leaves
 // the journal behind, and the next program that opens the table puts the
 // old bytes back, so every record has exactly one entry, with its current
-// key, in every index that was open. Units run under the table's append
-// lock, which is also held while a journal is rolled back.
+// key, in every index that was open. A unit of which a part fails (a full
+// disk) is put back the same way at once. Units run under the table's
+// append lock, which is also held while a journal is rolled back.
 //
 // Journal file: "VLDJ", then entries: the file's name (relative to the
 // table's folder when it lies there) and a 0 byte, the file's size before
@@ -30,8 +31,9 @@ class Journal {
   void attach(Storage& s, const std::string& table);
   void detach();
 
-  // Starts a unit.
-  void begin();
+  // Starts a unit. A unit whose undo failed is put back first: false
+  // (errno set) when that fails again, and no unit may start.
+  bool begin();
   bool active() const { return active_; }
   // Keeps the bytes [offset, offset + n) of `file`, named `name`, before
   // they change; false (errno set) when the journal cannot be written, and
@@ -42,6 +44,10 @@ class Journal {
   bool save(const std::string& name, int64_t size, int64_t offset, std::string_view old);
   // Ends the unit: its changes stay.
   bool commit();
+  // Ends the unit by putting back what it changed (a part of it failed).
+  // False (errno set) when that fails: the journal then stays for the next
+  // unit, or the next open of the table, to put back.
+  bool undo();
 
   // Puts back what a unit that a killed program left had changed; the
   // caller holds the table's append lock. True when there was nothing to
@@ -56,6 +62,7 @@ class Journal {
   std::string table_, path_;
   std::unique_ptr<StoredFile> file_;
   bool active_ = false;
+  bool undo_pending_ = false;  // an undo failed: the journal holds a unit
   int64_t end_ = 0;                      // bytes of the journal written in this unit
   std::map<std::string, int64_t> sizes_;  // the files' sizes before the unit
   std::string scratch_;

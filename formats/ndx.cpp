@@ -49,16 +49,17 @@ struct Level {
 }  // namespace
 
 struct Index::Impl {
-  explicit Impl(Error* e) : err(e) {}
+  Impl(Error* e, db::Storage& s) : err(e), storage(s), temp(s) {}
 
   Error* err;  // the owner's error record
+  db::Storage& storage;  // every system call of the index goes through it
   std::string file_name;
-  FileHandle file;
+  std::unique_ptr<db::StoredFile> file;
   bool writable = true;
-  ReplacementFile temp;
+  db::Replacement temp;
   // While an index is built over an existing file: that file, whose open
   // lock is held exclusively until the new file is in place.
-  FileHandle replaced;
+  std::unique_ptr<db::StoredFile> replaced;
   bool building = false;
   BlockCache cache;
 
@@ -92,7 +93,13 @@ struct Index::Impl {
   bool stale = false;
   // The file's change counter: when it reads as this program left it, the
   // cached blocks and the position still match the file.
+  // It lies beside the file on the file system; an index kept elsewhere (in
+  // memory, for tests) has none, and every check then says "changed", which
+  // costs only rereads.
   db::ChangeCounter seq;
+  void attach_counter() {
+    if (&storage == &db::system_storage()) seq.attach(file_name);
+  }
   static constexpr uint64_t kUnknown = 1;  // odd: never trusted
   uint64_t seen = kUnknown;
   uint64_t taken = 0;       // the counter when the lock was taken
@@ -260,7 +267,7 @@ struct Index::Impl {
   // they are now. False (error set) when the header cannot be read or
   // names no root inside the file.
   bool resync() {
-    int64_t size = file.size();
+    int64_t size = file->size();
     if (size < 0) return fail(kBlockRead, "Ndx_Get");
     uint64_t blocks = (static_cast<uint64_t>(size) + kBlock - 1) / kBlock;
     cache.forget(blocks > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(blocks));
@@ -276,9 +283,9 @@ struct Index::Impl {
   // opened for reading alone takes the shared lock for changes too, which
   // then fail at their write.
   bool acquire(FileHandle::Lock kind) {
-    if (building || locked || !file.valid()) return true;
+    if (building || locked || !file) return true;
     if (!writable) kind = FileHandle::Lock::Shared;
-    if (!file.lock(db::kAppendLock, 1, kind, true)) return fail(dos_result(errno), file_name);
+    if (!file->lock(db::kAppendLock, 1, kind, true)) return fail(dos_result(errno), file_name);
     locked = true;
     changing = kind == FileHandle::Lock::Exclusive;
     taken = seq.read();
@@ -299,7 +306,7 @@ struct Index::Impl {
       seen = (taken | 1) + 1;
       seq.write(seen);
     }
-    (void)file.lock(db::kAppendLock, 1, FileHandle::Lock::Unlock, false);
+    (void)file->lock(db::kAppendLock, 1, FileHandle::Lock::Unlock, false);
     locked = false;
     changing = false;
   }
@@ -837,13 +844,14 @@ struct Index::Impl {
 Index::Index() = default;
 Index::~Index() = default;
 
-Index::Index(Index&& o) noexcept : impl_(std::move(o.impl_)), error_(std::move(o.error_)) {
+Index::Index(Index&& o) noexcept : impl_(std::move(o.impl_)), storage_(o.storage_), error_(std::move(o.error_)) {
   if (impl_) impl_->err = &error_;
 }
 
 Index& Index::operator=(Index&& o) noexcept {
   if (this != &o) {
     impl_ = std::move(o.impl_);
+    storage_ = o.storage_;
     error_ = std::move(o.error_);
     if (impl_) impl_->err = &error_;
   }
@@ -856,43 +864,44 @@ void Index::close() { impl_.reset(); }
 bool Index::open(const std::string& path, std::span<const Field> fields) {
   close();
   clear_error();
-  auto impl = std::make_unique<Impl>(&error_);
+  auto impl = std::make_unique<Impl>(&error_, *storage_);
   impl->file_name = path;
   // The shared open lock: a program that is building the index anew keeps
   // it until the new file is in place, and the name then names that file.
   for (int tries = 0;; ++tries) {
-    impl->file = FileHandle::open(path, O_RDWR);
+    impl->file = storage_->open(path, O_RDWR);
     impl->writable = true;
-    if (!impl->file.valid() && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      impl->file = FileHandle::open(path, O_RDONLY);  // finds work; writes report 101
+    if (!impl->file && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      impl->file = storage_->open(path, O_RDONLY);  // finds work; writes report 101
       impl->writable = false;
     }
-    if (!impl->file.valid() || impl->file.is_directory()) break;
-    if (!impl->file.lock(db::kOpenLock, 1, FileHandle::Lock::Shared, true)) {
+    if (!impl->file || impl->file->is_directory()) break;
+    if (!impl->file->lock(db::kOpenLock, 1, FileHandle::Lock::Shared, true)) {
       error_ = {dos_result(errno), path};
       return false;
     }
-    if (tries == 8 || impl->file.same_file(path)) break;
+    if (tries == 8 || impl->file->same_file(path)) break;
   }
-  if (impl->file.valid() && impl->file.is_directory()) {
-    impl->file.close();
+  if (impl->file && impl->file->is_directory()) {
+    (void)impl->file->close();
+    impl->file.reset();
     errno = EISDIR;
   }
-  if (!impl->file.valid()) {
+  if (!impl->file) {
     int e = errno;
     error_ = {e == ENOENT ? kFileNotFound : dos_result(e), path};
     return false;
   }
-  int64_t size = impl->file.size();
+  int64_t size = impl->file->size();
   if (size < 0) {
     error_ = {dos_result(errno), path};
     return false;
   }
   uint64_t blocks = (static_cast<uint64_t>(size) + kBlock - 1) / kBlock;
-  impl->cache.attach(&impl->file, blocks > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(blocks),
+  impl->cache.attach(impl->file.get(), blocks > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(blocks),
                      kOpenCacheSlots);
   if (!impl->read_header(fields)) return false;
-  if (impl->writable) impl->seq.attach(path);
+  if (impl->writable) impl->attach_counter();
   impl_ = std::move(impl);
   return true;
 }
@@ -902,7 +911,7 @@ bool Index::create(const std::string& path, std::string_view expression, std::sp
   clear_error();
   std::string_view text = trim(expression);
   if (text.empty()) return false;
-  auto impl = std::make_unique<Impl>(&error_);
+  auto impl = std::make_unique<Impl>(&error_, *storage_);
   impl->file_name = path;
   impl->expression.assign(text);
   impl->expr.parse(text, fields);
@@ -915,8 +924,8 @@ bool Index::create(const std::string& path, std::string_view expression, std::sp
   }
   // An index that another program has open is not replaced: it would go on
   // with the old file.
-  impl->replaced = FileHandle::open(path, O_RDWR);
-  if (impl->replaced.valid() && !impl->replaced.lock(db::kOpenLock, 1, FileHandle::Lock::Exclusive, false)) {
+  impl->replaced = storage_->open(path, O_RDWR);
+  if (impl->replaced && !impl->replaced->lock(db::kOpenLock, 1, FileHandle::Lock::Exclusive, false)) {
     error_ = {errno == EAGAIN ? db::err::kIndexInUse : dos_result(errno), path};
     return false;
   }
@@ -967,20 +976,23 @@ bool Index::finish() {
     close();
     return false;
   }
-  s.file = FileHandle::open(s.file_name, O_RDWR);
-  if (!s.file.valid()) {
+  s.file = s.storage.open(s.file_name, O_RDWR);
+  if (!s.file) {
     error_ = {dos_result(errno), s.file_name};
     close();
     return false;
   }
   // The new file is in place: programs that waited to open the name get it.
-  (void)s.file.lock(db::kOpenLock, 1, FileHandle::Lock::Shared, true);
-  s.replaced.close();
-  s.cache.switch_file(&s.file);
+  (void)s.file->lock(db::kOpenLock, 1, FileHandle::Lock::Shared, true);
+  if (s.replaced) {
+    (void)s.replaced->close();
+    s.replaced.reset();
+  }
+  s.cache.switch_file(s.file.get());
   s.building = false;
   // A new file under the name: whatever another program cached of the name
   // is out of date.
-  s.seq.attach(s.file_name);
+  s.attach_counter();
   s.seen = (s.seq.read() | 1) + 1;
   s.seq.write(s.seen);
   return true;

@@ -6,6 +6,7 @@
 // For the table layer, in short:
 //   ndx::Field fields[] = {{"NAME", 'C', 1, 20}, ...};   // name, type, offset, width
 //   ndx::Index ix;
+//   ix.set_storage(s);                 // where the file lies, when not on the disk
 //   Create:  if (ix.create("KUND.NDX", "NAME", fields)) {
 //              for each record r (1..count, deleted ones too): ix.add(bytes, length, r);
 //              ix.finish(); }                 // the file appears whole, or not at all
@@ -23,10 +24,11 @@
 //            with the numbers of ndx_key.hpp (2, 100 "Ndx_Get", 101 "Ndx_Put", 501,
 //            601, 901 for a damaged index file, or an I/O result number).
 //
-// Every block read goes through a block cache; every write reaches the file
-// before the call returns, except while an index is being built: then the
-// blocks collect in the cache and go to a temporary file, which replaces the
-// index file when finish() succeeds.
+// Every system call of an index (open, read, write, size, lock, rename,
+// unlink) goes through its db::Storage. Every block read goes through a
+// block cache; every write reaches the file before the call returns, except
+// while an index is being built: then the blocks collect in the cache and go
+// to a temporary file, which replaces the index file when finish() succeeds.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,7 @@
 
 #include "formats/journal.hpp"
 #include "formats/ndx_key.hpp"
+#include "formats/storage.hpp"
 
 namespace veldar::ndx {
 
@@ -52,6 +55,11 @@ class Index {
   ~Index();
   Index(Index&&) noexcept;
   Index& operator=(Index&&) noexcept;
+
+  // Where the index file is (the file system unless a test says
+  // otherwise); set before open or create.
+  void set_storage(db::Storage& s) { storage_ = &s; }
+  db::Storage& storage() const { return *storage_; }
 
   // Opens an index file; the key expression in its header is resolved
   // against `fields`. Fails with 2 (no such file), an I/O result number,
@@ -120,6 +128,7 @@ class Index {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  db::Storage* storage_ = &db::system_storage();
   Error error_;
 };
 

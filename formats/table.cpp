@@ -210,9 +210,18 @@ int64_t Table::write(int64_t n, DbError& err) {
   if (err) return 0;
   // The record and its index entries change as one unit (see journal.hpp).
   if (!dbf_.begin_unit(err)) return 0;
-  int64_t w = write_with_indexes(n, err);
+  bool followed = true;
+  int64_t w = write_with_indexes(n, followed, err);
   DbError end;
-  dbf_.end_unit(end);
+  if (w == 0 || !followed) {
+    // The record's write failed (a part of it may have reached the file),
+    // or an index could not follow it: the unit's changes go, so that no
+    // record stands without its entry, under an old key or half written.
+    dbf_.undo_unit(w, end);
+    w = 0;
+  } else {
+    dbf_.end_unit(end);
+  }
   if (end && !err) err = end;
   return w;
 }
@@ -234,7 +243,7 @@ bool Table::keys_unchanged(int64_t n, DbError& err) {
   return true;
 }
 
-int64_t Table::write_with_indexes(int64_t n, DbError& err) {
+int64_t Table::write_with_indexes(int64_t n, bool& followed, DbError& err) {
   // Every open index follows the write. A rewrite needs the record's old
   // entry in each: the master stands on it after a move or find; otherwise
   // the old key, from the record as the file holds it, finds it.
@@ -258,7 +267,10 @@ int64_t Table::write_with_indexes(int64_t n, DbError& err) {
     ix.key_of(bytes(dbf_.buffer()), dbf_.buffer().size(), key);
     if (take_index_error(ix, err)) continue;
     ix.update(key, static_cast<uint32_t>(w), n, old_key);
-    take_index_error(ix, err);
+    if (take_index_error(ix, err)) {
+      followed = false;  // the unit goes: the other indexes need not follow
+      break;
+    }
   }
   return w;
 }
@@ -294,6 +306,7 @@ void Table::pack(DbError& err) {
   std::size_t slot = 0;
   for (const Open& o : open) {
     ndx::Index ix;
+    ix.set_storage(dbf_.storage());
     if (packed) {
       if (interrupt_ && *interrupt_) break;
       DbError e;
@@ -311,6 +324,8 @@ void Table::pack(DbError& err) {
 
 bool Table::open_indexes(std::string_view list, DbError& err) {
   ndx::Error e;
+  // The indexes lie where the table lies.
+  for (ndx::Index& ix : indexes_) ix.set_storage(dbf_.storage());
   int n = ndx::open_index_list(list, key_fields_, indexes_, e);
   index_active_ = n > 0;
   for (ndx::Index& ix : indexes_)
@@ -345,6 +360,7 @@ void Table::create_index(std::string_view expression, std::string_view name, DbE
     dbf_.open_memo(memo);
   }
   ndx::Index ix;
+  ix.set_storage(dbf_.storage());
   std::string path(name);
   path += ".NDX";
   if (!build_index(path, expression, ix, err)) return;

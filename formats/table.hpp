@@ -95,7 +95,9 @@ class Table {
   void set_last(int i);
   void clear_last() { last_ = LastField{}; }
   bool take_index_error(ndx::Index& ix, DbError& err);
-  int64_t write_with_indexes(int64_t n, DbError& err);
+  // Writes record n and has every open index follow; `followed` becomes
+  // false when an index could not.
+  int64_t write_with_indexes(int64_t n, bool& followed, DbError& err);
   // Whether the buffer has the keys that record n holds in the file, in
   // every open index (false, with the error, when the record cannot be read).
   bool keys_unchanged(int64_t n, DbError& err);

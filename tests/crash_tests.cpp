@@ -236,8 +236,7 @@ TEST(Crash, KilledWhilePackingLeavesTheTableWhole) {
 
 
 // The index of a table that a run was killed in, walked after the next
-// open: every record has exactly one entry, with its current key, in key
-// order. Returns the number of faults.
+// open (see index_faults). Returns the number of faults.
 int index_faults(const TempDir& dir, std::string& what) {
   Table t;
   DbError err;
@@ -250,36 +249,7 @@ int index_faults(const TempDir& dir, std::string& what) {
     what = "index: " + err.text;
     return 1;
   }
-  ndx::Index& ix = t.index(0);
-  std::vector<int> seen(static_cast<std::size_t>(t.dbf().count()) + 1, 0);
-  int faults = 0;
-  std::string record(t.dbf().record_length(), ' '), last;
-  for (uint32_t r = ix.move(ndx::Move::First); r != 0 && !ix.eof(); r = ix.move(ndx::Move::Next)) {
-    if (r > t.dbf().count() || ++seen[r] > 1) {
-      ++faults;
-      what = "entry of record " + std::to_string(r);
-      continue;
-    }
-    ndx::Key key;
-    EXPECT_TRUE(t.dbf().read_record(r, record.data(), err));
-    ix.key_of(reinterpret_cast<const uint8_t*>(record.data()), record.size(), key);
-    std::string k(ix.current_key().text());
-    if (k != std::string(key.text())) {
-      ++faults;
-      what = "stale key of record " + std::to_string(r);
-    }
-    if (k < last) {
-      ++faults;
-      what = "order at record " + std::to_string(r);
-    }
-    last = k;
-  }
-  for (std::size_t r = 1; r < seen.size(); ++r)
-    if (seen[r] != 1) {
-      ++faults;
-      what = "record " + std::to_string(r) + " without entry";
-    }
-  return faults;
+  return veldar::testing::index_faults(t, what);
 }
 
 // Runs killed while they append records and rewrite keys with an index

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "formats/dbf.hpp"
+#include "formats/table.hpp"
 
 namespace veldar::testing {
 
@@ -68,6 +69,47 @@ inline std::string run_python(const TempDir& dir, const std::string& script) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// The master index of an open table, walked in key order: every record
+// has exactly one entry, with its current key, and the keys come in order.
+// Returns the number of faults; `what` names the last one.
+inline int index_faults(db::Table& t, std::string& what) {
+  db::DbError err;
+  ndx::Index& ix = t.index(0);
+  std::vector<int> seen(static_cast<std::size_t>(t.dbf().count()) + 1, 0);
+  int faults = 0;
+  std::string record(t.dbf().record_length(), ' '), last;
+  for (uint32_t r = ix.move(ndx::Move::First); r != 0 && !ix.eof(); r = ix.move(ndx::Move::Next)) {
+    if (r > t.dbf().count() || ++seen[r] > 1) {
+      ++faults;
+      what = "entry of record " + std::to_string(r);
+      continue;
+    }
+    ndx::Key key;
+    EXPECT_TRUE(t.dbf().read_record(r, record.data(), err));
+    ix.key_of(reinterpret_cast<const uint8_t*>(record.data()), record.size(), key);
+    std::string k(ix.current_key().text());
+    if (k != std::string(key.text())) {
+      ++faults;
+      what = "stale key of record " + std::to_string(r);
+    }
+    if (k < last) {
+      ++faults;
+      what = "order at record " + std::to_string(r);
+    }
+    last = k;
+  }
+  for (std::size_t r = 1; r < seen.size(); ++r)
+    if (seen[r] != 1) {
+      ++faults;
+      what = "record " + std::to_string(r) + " without entry";
+    }
+  if (ix.error()) {
+    ++faults;
+    what = "index error " + std::to_string(ix.error().number) + " " + ix.error().detail;
+  }
+  return faults;
 }
 
 }  // namespace veldar::testing

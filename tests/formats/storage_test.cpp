@@ -1,10 +1,18 @@
 // A failed write, walked over every write of an operation on files in
 // memory (a full disk, a device error, a short write): afterwards the files
 // hold the old state or the new one, no temporary file is left, and the
-// failure is reported as a write error.
+// failure is reported as a write error. One case runs on the disk, where a
+// file size limit refuses the writes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
 
 #include <map>
 #include <string>
@@ -12,6 +20,8 @@
 #include "db_test_support.hpp"
 #include "formats/dbf.hpp"
 #include "formats/storage.hpp"
+#include "formats/table.hpp"
+#include "ndx_test_support.hpp"
 
 using namespace veldar;
 using namespace veldar::db;
@@ -74,6 +84,91 @@ void expect_no_leftovers(const Files& f) {
 }
 
 bool is_write_error(const DbError& err) { return err.message == "Schreibfehler"; }
+// A failed write of an index block keeps the index's own warning.
+bool is_index_write_error(const DbError& err) {
+  return err.number == 101 && err.message == "Indexblock nicht schreibbar";
+}
+
+// Tables with an index: I.DBF with one field KEY of 100 characters, so that
+// an index block holds 4 keys and a few records make a deep tree, and its
+// index I.NDX over KEY.
+std::string index_key(int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "K%05d", i);
+  return b;
+}
+
+// Opens I.DBF (in `dir`) in `s` with I.NDX when `index`.
+void open_indexed(Table& t, Storage& s, bool index = true, const std::string& dir = "") {
+  t.dbf().set_storage(s);
+  t.dbf().set_clock(fixed_date);
+  DbError err;
+  ASSERT_TRUE(t.open(dir + "I.DBF", err)) << err.text;
+  if (index) {
+    ASSERT_TRUE(t.open_indexes(dir + "I", err)) << err.text;
+  }
+}
+
+// Appends records `from` to `to` (keys rising).
+void append_keys(Table& t, int from, int to) {
+  DbError err;
+  for (int i = from; i <= to; ++i) {
+    t.dbf().blank();
+    t.put("KEY", index_key(i), err);
+    ASSERT_EQ(t.write(0, err), i) << err.text;
+  }
+}
+
+// I.DBF with `records` records and I.NDX over the first `indexed` of them.
+Files make_indexed_table(int records, int indexed) {
+  MemoryStorage m;
+  m.put("I.STR", "KEY;C;100;0\n");
+  DbError err;
+  EXPECT_TRUE(Dbf::create("I.STR", "I.DBF", err, fixed_date, m)) << err.text;
+  Table t;
+  open_indexed(t, m, false);
+  append_keys(t, 1, indexed);
+  t.create_index("KEY", "I", err);
+  EXPECT_FALSE(err) << err.text;
+  t.close_indexes();
+  append_keys(t, indexed + 1, records);
+  t.close(err);
+  EXPECT_FALSE(err) << err.text;
+  return m.snapshot();
+}
+
+MemoryStorage& load(MemoryStorage& m, const Files& files) {
+  for (const auto& [name, bytes] : files) m.put(name, bytes);
+  return m;
+}
+
+// The keys of records 1 to n.
+std::vector<std::string> rising_keys(int n) {
+  std::vector<std::string> v;
+  for (int i = 1; i <= n; ++i) v.push_back(index_key(i));
+  return v;
+}
+
+// Opens the table and its index from `files` as they are (a journal left
+// behind is rolled back) and checks them: the records hold `keys`, and the
+// index's tree is sound and holds every record once, with its current key.
+void expect_consistent(const Files& files, const std::vector<std::string>& keys, const std::string& when) {
+  MemoryStorage m;
+  Table t;
+  open_indexed(t, load(m, files));
+  veldar::testing::TreeCheck tree = veldar::testing::check_tree(m.snapshot()["I.NDX"]);
+  EXPECT_EQ(tree.problem, "") << when;
+  std::string what;
+  EXPECT_EQ(veldar::testing::index_faults(t, what), 0) << when << ": " << what;
+  EXPECT_EQ(tree.entries.size(), keys.size()) << when;
+  std::vector<std::string> now;
+  DbError err;
+  for (int64_t i = 1; i <= t.dbf().count(); ++i) {
+    EXPECT_TRUE(t.dbf().load(i, err)) << when;
+    now.emplace_back(t.dbf().field_text(0).substr(0, 6));
+  }
+  EXPECT_EQ(now, keys) << when;
+}
 
 }  // namespace
 
@@ -222,4 +317,168 @@ TEST(FailedWrites, PackStoppedBetweenItsRenamesIsCompletedByTheNextOpen) {
     EXPECT_EQ(memo.compare(block * 512, want.size(), want), 0) << i;
   }
   expect_no_leftovers(m.snapshot());
+}
+
+// Changes whose index entry splits a leaf, two inner nodes and the root
+// (an append with the highest key; a rewrite that moves the first record's
+// entry there), with each of their writes (table, index and journal)
+// failing in turn: the failure is a write error, and the table and index
+// are put back byte for byte at once, as no record may stand without its
+// entry or under an old key. The program then writes the record again and
+// closes the table: table and index, opened again, agree and hold the change.
+TEST(FailedWrites, IndexChangesThatSplitUpToTheRoot) {
+  constexpr int kOld = 22;
+  const Files start = make_indexed_table(kOld, kOld);
+  ASSERT_EQ(veldar::testing::check_tree(start.at("I.NDX")).depth, 3);
+  expect_consistent(start, rising_keys(kOld), "before");
+  struct Op {
+    const char* what;
+    int64_t record;  // written as (0: appended)
+    int64_t written;
+    std::vector<std::string> keys;  // afterwards
+  };
+  std::vector<Op> ops = {{"append", 0, kOld + 1, rising_keys(kOld + 1)}, {"rewrite", 1, 1, rising_keys(kOld)}};
+  ops[1].keys[0] = index_key(kOld + 1);
+  for (const Op& op : ops) {
+    for (const Failure& f : kFailures) {
+      for (int n = 1;; ++n) {
+        std::string when = std::string(op.what) + ", error " + std::to_string(f.error) + "/" +
+                           std::to_string(f.partial) + " at write " + std::to_string(n);
+        MemoryStorage m;
+        Table t;
+        open_indexed(t, load(m, start));
+        DbError err;
+        if (op.record != 0) {
+          ASSERT_TRUE(t.dbf().load(op.record, err)) << err.text;
+        } else {
+          t.dbf().blank();
+        }
+        t.put("KEY", index_key(kOld + 1), err);
+        int64_t writes = m.writes();
+        m.fail_write(n, f.error, f.partial);
+        int64_t w = t.write(op.record, err);
+        bool failed = m.writes() - writes >= n;
+        m.fail_write(0);
+        if (!failed) {
+          EXPECT_EQ(w, op.written) << when << ": " << err.text;
+          EXPECT_FALSE(err) << when << ": " << err.text;
+          t.close(err);
+          expect_consistent(m.snapshot(), op.keys, when);
+          EXPECT_EQ(veldar::testing::check_tree(m.snapshot()["I.NDX"]).depth, 4) << "the root split";
+          break;
+        }
+        EXPECT_EQ(w, 0) << when;
+        EXPECT_TRUE(is_write_error(err) || is_index_write_error(err)) << when << ": " << err.number << err.text;
+        Files now = m.snapshot();
+        EXPECT_EQ(now["I.DBF"], start.at("I.DBF")) << when;
+        EXPECT_EQ(now["I.NDX"], start.at("I.NDX")) << when;
+        // The program goes on and writes the record again.
+        err.clear();
+        EXPECT_EQ(t.write(op.record, err), op.written) << when << ": " << err.text;
+        t.close(err);
+        EXPECT_FALSE(err) << when << ": " << err.text;
+        expect_consistent(m.snapshot(), op.keys, when + ", written again");
+        ASSERT_LT(n, 100);
+      }
+    }
+  }
+  // An index in memory keeps no change counter on the disk.
+  EXPECT_FALSE(std::filesystem::exists(".I.NDX.seq"));
+}
+
+// Building an index over an older one (as DBCREATEINDEX does), with its
+// write or its rename failing: the old index stays byte for byte and no
+// temporary file is left, or the new one is complete.
+TEST(FailedWrites, IndexBuildOverAnOlderIndex) {
+  const Files start = make_indexed_table(22, 10);
+  struct Case {
+    const char* what;
+    std::function<void(MemoryStorage&, int)> arm;  // fails the n-th step
+  };
+  std::vector<Case> cases;
+  for (const Failure& f : kFailures)
+    cases.push_back({"write", [f](MemoryStorage& m, int n) { m.fail_write(n, f.error, f.partial); }});
+  cases.push_back({"rename", [](MemoryStorage& m, int n) { m.fail_rename(n); }});
+  for (const Case& c : cases) {
+    for (int n = 1;; ++n) {
+      MemoryStorage m;
+      Table t;
+      open_indexed(t, load(m, start), false);
+      DbError err;
+      c.arm(m, n);
+      t.create_index("KEY", "I", err);
+      m.fail_write(0);
+      m.fail_rename(0);
+      DbError close_err;
+      t.close(close_err);
+      EXPECT_FALSE(close_err) << close_err.text;
+      Files after = m.snapshot();
+      for (const auto& [name, bytes] : after)
+        EXPECT_TRUE(name == "I.DBF" || name == "I.NDX" || name == "I.STR") << c.what << " " << n << ": left over: " << name;
+      if (err) {
+        EXPECT_EQ(after["I.NDX"], start.at("I.NDX")) << c.what << " " << n;
+        if (std::string(c.what) == "write") {
+          EXPECT_TRUE(is_index_write_error(err)) << n << ": " << err.text;
+        }
+        ASSERT_LT(n, 20);
+        continue;
+      }
+      expect_consistent(after, rising_keys(22), std::string(c.what) + " " + std::to_string(n));
+      break;
+    }
+  }
+}
+
+// On the disk: appends to a table whose index is open, the index file
+// growing into a file size limit. The append that the limit stops is a
+// write error and leaves no record without its entry; with the limit
+// raised, the same program's next append succeeds; the table and index then
+// agree.
+TEST(FailedWrites, IndexInsertOnAFullDisk) {
+  veldar::testing::TempDir dir;
+  const std::string d = dir.path() + "/";
+  const Files start = make_indexed_table(22, 22);
+  for (const char* name : {"I.DBF", "I.NDX"}) veldar::testing::write_bytes(d + name, start.at(name));
+  for (std::size_t limit = start.at("I.NDX").size(); limit <= start.at("I.NDX").size() + 8 * 512; limit += 300) {
+    for (const char* name : {"I.DBF", "I.NDX"}) veldar::testing::write_bytes(d + name, start.at(name));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl;
+      getrlimit(RLIMIT_FSIZE, &rl);
+      rlim_t hard = rl.rlim_max;
+      rl.rlim_cur = limit;
+      setrlimit(RLIMIT_FSIZE, &rl);
+      Table t;
+      open_indexed(t, system_storage(), true, d);
+      DbError err;
+      int r = 23;
+      for (;; ++r) {
+        if (r > 200) _exit(2);  // the limit never stopped an append
+        t.dbf().blank();
+        t.put("KEY", index_key(r), err);
+        int64_t w = t.write(0, err);
+        if (err) {
+          if (w != 0 || !(is_write_error(err) || is_index_write_error(err))) _exit(3);
+          break;
+        }
+      }
+      rl.rlim_cur = hard;
+      setrlimit(RLIMIT_FSIZE, &rl);
+      err.clear();
+      if (t.write(0, err) != r || err) _exit(4);
+      t.close(err);
+      _exit(err ? 5 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "limit " << limit;
+    Table t;
+    open_indexed(t, system_storage(), true, d);
+    std::string what;
+    EXPECT_EQ(veldar::testing::index_faults(t, what), 0) << "limit " << limit << ": " << what;
+    EXPECT_EQ(veldar::testing::check_tree(veldar::testing::read_bytes(d + "I.NDX")).problem, "") << "limit " << limit;
+  }
 }

@@ -267,8 +267,12 @@ int64_t Table::write_with_indexes(int64_t n, bool& followed, DbError& err) {
     ix.key_of(bytes(dbf_.buffer()), dbf_.buffer().size(), key);
     if (take_index_error(ix, err)) continue;
     ix.update(key, static_cast<uint32_t>(w), n, old_key);
-    if (take_index_error(ix, err)) {
-      followed = false;  // the unit goes: the other indexes need not follow
+    const bool damaged = ix.error().number == ndx::kBadIndex;
+    if (take_index_error(ix, err) && !damaged) {
+      // A failed write, read or lock: the unit goes, and the other indexes
+      // need not follow. A damaged index cannot follow any write until it is
+      // built anew; the record is kept and the warning says so.
+      followed = false;
       break;
     }
   }

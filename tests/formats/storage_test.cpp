@@ -386,6 +386,32 @@ TEST(FailedWrites, IndexChangesThatSplitUpToTheRoot) {
   EXPECT_FALSE(std::filesystem::exists(".I.NDX.seq"));
 }
 
+// A damaged index cannot follow any write until it is built anew: the
+// record is written all the same (the program's data is kept) and the
+// write warns that the index is not in order.
+TEST(FailedWrites, ADamagedIndexKeepsTheRecordAndWarns) {
+  Files start = make_indexed_table(22, 22);
+  std::string& ndx = start.at("I.NDX");
+  // Every child of the root far past the end of the file.
+  uint32_t root = veldar::testing::get32(ndx, 0);
+  std::size_t entry = static_cast<uint8_t>(ndx[18]) | static_cast<std::size_t>(static_cast<uint8_t>(ndx[19])) << 8;
+  for (std::size_t i = 0, keys = static_cast<uint8_t>(ndx[root * 512]); i <= keys; ++i)
+    for (std::size_t k = 0; k < 4; ++k) ndx[root * 512 + 4 + i * entry + k] = k == 1 ? '\x10' : '\0';
+  MemoryStorage m;
+  Table t;
+  open_indexed(t, load(m, start));
+  DbError err;
+  t.dbf().blank();
+  t.put("KEY", index_key(23), err);
+  EXPECT_EQ(t.write(0, err), 23);
+  EXPECT_EQ(err.number, message_number(err::kIndexFile)) << err.text;  // "Index-Datei nicht in Ordnung"
+  t.close(err);
+  Dbf d;
+  d.set_storage(m);
+  ASSERT_TRUE(d.open("I.DBF", err)) << err.text;
+  EXPECT_EQ(d.count(), 23);
+}
+
 // Building an index over an older one (as DBCREATEINDEX does), with its
 // write or its rename failing: the old index stays byte for byte and no
 // temporary file is left, or the new one is complete.

@@ -1,6 +1,7 @@
 #include "formats/ndx.hpp"
 
 #include "formats/change_counter.hpp"
+#include "formats/lease.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +56,9 @@ struct Index::Impl {
   db::Storage& storage;  // every system call of the index goes through it
   std::string file_name;
   std::unique_ptr<db::StoredFile> file;
+  // Held while this program is alone with the index: its append byte
+  // (declared after the file, so that it ends before the file closes).
+  db::Lease lease{db::kAppendLock, 1};
   bool writable = true;
   db::Replacement temp;
   // While an index is built over an existing file: that file, whose open
@@ -285,7 +289,11 @@ struct Index::Impl {
   bool acquire(FileHandle::Lock kind) {
     if (building || locked || !file) return true;
     if (!writable) kind = FileHandle::Lock::Shared;
-    if (!file->lock(db::kAppendLock, 1, kind, true)) return fail(dos_result(errno), file_name);
+    if (!lease.begin() && !db::Lease::lock_waiting(*file, db::kAppendLock, 1, kind)) {
+      int e = errno;
+      lease.end();
+      return fail(dos_result(e), file_name);
+    }
     locked = true;
     changing = kind == FileHandle::Lock::Exclusive;
     taken = seq.read();
@@ -306,7 +314,8 @@ struct Index::Impl {
       seen = (taken | 1) + 1;
       seq.write(seen);
     }
-    (void)file->lock(db::kAppendLock, 1, FileHandle::Lock::Unlock, false);
+    if (!lease.held()) (void)file->lock(db::kAppendLock, 1, FileHandle::Lock::Unlock, false);
+    lease.end();
     locked = false;
     changing = false;
   }
@@ -901,7 +910,10 @@ bool Index::open(const std::string& path, std::span<const Field> fields) {
   impl->cache.attach(impl->file.get(), blocks > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(blocks),
                      kOpenCacheSlots);
   if (!impl->read_header(fields)) return false;
-  if (impl->writable) impl->attach_counter();
+  if (impl->writable) {
+    impl->attach_counter();
+    impl->lease.attach(impl->file.get());
+  }
   impl_ = std::move(impl);
   return true;
 }
@@ -993,6 +1005,7 @@ bool Index::finish() {
   // A new file under the name: whatever another program cached of the name
   // is out of date.
   s.attach_counter();
+  s.lease.attach(s.file.get());
   s.seen = (s.seq.read() | 1) + 1;
   s.seq.write(s.seen);
   return true;

@@ -253,31 +253,43 @@ TEST(Sharing, AnEarlierOpenKeepsWhatOthersAppended) {
 // that starts meanwhile asks for them and gets them while the first goes on
 // (the first sees its records before it would stop by itself).
 TEST(Sharing, ABusyProgramLetsALaterOneIn) {
-  TempDir dir;
-  make_table(dir);
-  Program a = start(dir, "A",
-                    "DECLARE I&, N&, X$\n"
-                    "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
-                    "@DBAPPENDBLANK()\n"
-                    "LET N& = @DBPUTREC(0)\n"
-                    "PRINT \"bereit\"\n"
-                    "INPUT X$\n"
-                    "WHILE @AND(@LT(&DBRECCOUNT,101),@LT(I&,30000000))\n"
-                    "LET I& = @ADD(I&,1)\n"
-                    "LET N& = @DBGO(1)\n"
-                    "LET N& = @DBPUT(\"A\",@STR$(I&))\n"
-                    "LET N& = @DBPUTREC(1)\n"
-                    "LET N& = @DBGO(\"BOTTOM\")\n"
-                    "WEND\n"
-                    "PRINT &DBRECCOUNT\n",
-                    Front::Source);
-  ASSERT_TRUE(wait_for(a.out, "bereit"));
-  a.send("\n");
-  Program b = start(dir, "B", appender("B", 100), Front::Source);  // starts at once: not compiled
-  EXPECT_EQ(b.wait(), 0) << read_bytes(b.err);
-  EXPECT_EQ(a.wait(), 0) << read_bytes(a.err);
-  std::string out = read_bytes(a.out);
-  EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "101\n") << out;
+  for (std::string index : {"", "T"}) {
+    SCOPED_TRACE("index " + index);
+    TempDir dir;
+    make_table(dir);
+    std::string open_index = index.empty() ? "" : "LET N& = @DBINDEX(\"" + index + "\")\n";
+    if (!index.empty()) {
+      Program c = start(dir, "C", "DECLARE N&\nLET N& = @DBOPEN(#1,\"T.DBF\")\nDBCREATEINDEX \"NR+W\" > \"T\"\n",
+                        Front::Source);
+      ASSERT_EQ(c.wait(), 0) << read_bytes(c.err);
+    }
+    // A's loop rewrites a record and moves through the index, if one is
+    // open, until it sees B's records.
+    Program a = start(dir, "A",
+                      "DECLARE I&, N&, X$\n"
+                      "LET N& = @DBOPEN(#1,\"T.DBF\")\n" +
+                          open_index +
+                          "@DBAPPENDBLANK()\n"
+                          "LET N& = @DBPUTREC(0)\n"
+                          "PRINT \"bereit\"\n"
+                          "INPUT X$\n"
+                          "WHILE @AND(@LT(&DBRECCOUNT,101),@LT(I&,30000000))\n"
+                          "LET I& = @ADD(I&,1)\n"
+                          "LET N& = @DBGO(1)\n"
+                          "LET N& = @DBPUT(\"A\",@STR$(I&))\n"
+                          "LET N& = @DBPUTREC(1)\n"
+                          "LET N& = @DBGO(\"BOTTOM\")\n"
+                          "WEND\n"
+                          "PRINT &DBRECCOUNT\n",
+                      Front::Source);
+    ASSERT_TRUE(wait_for(a.out, "bereit"));
+    a.send("\n");
+    Program b = start(dir, "B", appender("B", 100, index), Front::Source);  // starts at once: not compiled
+    EXPECT_EQ(b.wait(), 0) << read_bytes(b.err);
+    EXPECT_EQ(a.wait(), 0) << read_bytes(a.err);
+    std::string out = read_bytes(a.out);
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "101\n") << out;
+  }
 }
 
 // Two programs changing different fields of one record both keep every

@@ -189,6 +189,17 @@ bool read_integer(std::string_view s, int32_t& out) {
   }
   if (i >= n) return false;
   uint64_t v = 0;
+  if (base == 10) {
+    for (; i < n; ++i) {
+      auto d = static_cast<unsigned>(static_cast<unsigned char>(s[i]) - '0');
+      if (d > 9) return false;
+      v = v * 10 + d;
+      if (v > 0xFFFFFFFFull) return false;
+    }
+    if (neg ? v > 2147483648ull : v > 2147483647ull) return false;
+    out = static_cast<int32_t>(neg ? 0 - v : v);
+    return true;
+  }
   for (; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     int d;
@@ -204,13 +215,8 @@ bool read_integer(std::string_view s, int32_t& out) {
     v = v * base + d;
     if (v > 0xFFFFFFFFull) return false;
   }
-  if (base == 10) {
-    if (neg ? v > 2147483648ull : v > 2147483647ull) return false;
-    out = static_cast<int32_t>(neg ? 0 - v : v);
-  } else {
-    uint32_t u = static_cast<uint32_t>(v);
-    out = static_cast<int32_t>(neg ? 0u - u : u);
-  }
+  uint32_t u = static_cast<uint32_t>(v);
+  out = static_cast<int32_t>(neg ? 0u - u : u);
   return true;
 }
 

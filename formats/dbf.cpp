@@ -62,7 +62,13 @@ bool commit_pair(Storage& s, Replacement& memo, const std::string& memo_name, Re
     return false;
   }
   std::string intent = intent_name(table_name);
-  std::string text = memo.temp_name() + "\n" + memo_name + "\n" + table.temp_name() + "\n" + table_name + "\n";
+  // The four files lie in the table's folder: the record names them by
+  // their last part, as the program that completes the step may run in
+  // another current folder.
+  std::size_t folder = folder_of(table_name).size();
+  std::string text;
+  for (const std::string* name : {&memo.temp_name(), &memo_name, &table.temp_name(), &table_name})
+    text += name->substr(folder) + "\n";
   std::unique_ptr<StoredFile> f = s.open(intent, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (!f || !f->write_at(text, 0) || !f->sync() || !f->close() || !s.sync_folder(intent)) {
     err.set_write(errno, table_name);
@@ -97,6 +103,7 @@ void complete_pending_pair(Storage& s, const std::string& table, StoredFile& f) 
     std::vector<std::string> v;
     for (std::size_t b = 0, e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) v.push_back(text.substr(b, e - b));
     if (v.size() == 4) {
+      for (std::string& name : v) name.insert(0, folder_of(table));
       if (s.exists(v[0])) (void)s.rename(v[0], v[1]);
       if (s.exists(v[2])) (void)s.rename(v[2], v[3]);
       (void)s.sync_folder(table);

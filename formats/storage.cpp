@@ -48,6 +48,12 @@ class SystemFile final : public StoredFile {
   void set_mode(int mode) override { (void)::fchmod(f_.fd(), static_cast<mode_t>(mode)); }
   bool others_lock(int64_t start, int64_t length) override { return f_.locked_by_others(start, length); }
   bool shared_locks() override { return true; }
+  bool link_as(const std::string& path) override {
+    // The file's own entry under /proc names it for linkat, which needs no
+    // privilege that way.
+    std::string self = "/proc/self/fd/" + std::to_string(f_.fd());
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
   char* map(int64_t offset, std::size_t length) override {
     if (!mappable()) return nullptr;
     void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), static_cast<off_t>(offset));
@@ -85,6 +91,19 @@ class SystemStorage final : public Storage {
     FileHandle f = FileHandle::open(path, flags, mode);
     if (!f.valid()) return nullptr;
     return std::make_unique<SystemFile>(std::move(f));
+  }
+  std::unique_ptr<StoredFile> open_anonymous(const std::string& path, mode_t mode) override {
+#ifdef O_TMPFILE
+    if (::access("/proc/self/fd", X_OK) != 0) return nullptr;  // no way to name it later
+    std::string dir = folder_of(path);
+    FileHandle f = FileHandle::open(dir.empty() ? "." : dir, O_TMPFILE | O_RDWR, mode);
+    if (!f.valid()) return nullptr;
+    return std::make_unique<SystemFile>(std::move(f));
+#else
+    (void)path;
+    (void)mode;
+    return nullptr;
+#endif
   }
   bool exists(const std::string& path) override {
     struct stat st;
@@ -132,9 +151,15 @@ bool Replacement::create(const std::string& path) {
       return false;
     }
   }
+  const mode_t bits = mode >= 0 ? static_cast<mode_t>(mode) : 0666;
+  file_ = storage_.open_anonymous(path, bits);
+  if (file_) {
+    if (mode >= 0) file_->set_mode(mode);
+    return true;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string t = temporary_name(path, attempt);
-    file_ = storage_.open(t, O_RDWR | O_CREAT | O_EXCL, mode >= 0 ? static_cast<mode_t>(mode) : 0666);
+    file_ = storage_.open(t, O_RDWR | O_CREAT | O_EXCL, bits);
     if (file_) {
       temp_ = t;
       if (mode >= 0) file_->set_mode(mode);
@@ -163,6 +188,15 @@ bool Replacement::finish_writing() {
     return false;
   }
   if (!file_->sync()) return false;
+  // A file without a name gets its temporary name now, complete.
+  for (int attempt = 0; temp_.empty(); ++attempt) {
+    std::string t = temporary_name(path_, attempt);
+    if (file_->link_as(t)) {
+      temp_ = t;
+    } else if (errno != EEXIST || attempt == 99) {
+      return false;
+    }
+  }
   if (!file_->close()) return false;
   file_.reset();
   return true;

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -41,6 +42,12 @@ class StoredFile {
   virtual bool others_lock(int64_t, int64_t) { return false; }
   // Whether the locks are seen by other programs (files in memory: no).
   virtual bool shared_locks() { return false; }
+  // Gives a file made by Storage::open_anonymous the name `path` (which must
+  // not exist yet); false with errno set.
+  virtual bool link_as(const std::string&) {
+    errno = ENOTSUP;
+    return false;
+  }
   // Gives the file these permission bits (a replaced file keeps its own).
   virtual void set_mode(int) {}
   // A shared, writable map of [offset, offset + length) (offset a multiple
@@ -60,6 +67,10 @@ class Storage {
   // open(2) flags (O_RDONLY, O_RDWR, O_CREAT, O_EXCL, O_TRUNC); null with
   // errno set on failure.
   virtual std::unique_ptr<StoredFile> open(const std::string& path, int flags, mode_t mode = 0666) = 0;
+  // A file without a name in the folder of `path`, which vanishes with
+  // everything written to it if the program ends before link_as() names it;
+  // null where the file system cannot make one (a caller then uses a name).
+  virtual std::unique_ptr<StoredFile> open_anonymous(const std::string&, mode_t) { return nullptr; }
   virtual bool exists(const std::string& path) = 0;
   // The permission bits of an existing file, or -1.
   virtual int mode_of(const std::string& path) = 0;
@@ -87,13 +98,16 @@ class Replacement {
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement() { abandon(); }
 
+  // Where the file system allows, the file has no name until
+  // finish_writing(): a program killed while writing it leaves nothing.
   bool create(const std::string& path);
   StoredFile& file() { return *file_; }
   // Writes at the end of what was written so far.
   bool write_all(std::string_view bytes);
   // Syncs and closes the file, renames it to the target and syncs the folder.
   bool commit();
-  // The two halves of commit(): the file complete on the disk, then renamed.
+  // The two halves of commit(): the file complete on the disk under its
+  // temporary name, then renamed.
   bool finish_writing();
   bool rename_into_place();
   // Removes the temporary file now.

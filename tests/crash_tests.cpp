@@ -71,6 +71,19 @@ bool has_file(const TempDir& dir, const std::string& part) {
   return false;
 }
 
+// True once the program writes a new file beside the table: a temporary
+// file under a name, or one without a name yet (open in the program, its
+// entry under /proc reading "... (deleted)").
+bool writes_new_file(pid_t pid, const TempDir& dir) {
+  if (has_file(dir, ".tmp")) return true;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.rfind(dir.path(), 0) == 0 && target.find("(deleted)") != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string number(int64_t i) {
   std::string s = std::to_string(i);
   s.resize(8, ' ');
@@ -211,11 +224,23 @@ TEST(Crash, KilledWhilePackingLeavesTheTableWhole) {
                       "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
                       "PRINT @DBPACK()\n");
     // Killed once the new files are being written.
-    kill_after(pid, [&] { return has_file(dir, ".tmp"); }, ms);
+    bool named = false;
+    auto writing = [&] {
+      if (!writes_new_file(pid, dir)) return false;
+      named = has_file(dir, ".tmp");
+      return true;
+    };
+    kill_after(pid, writing, ms);
+    // Where the file system has files without names, a pack killed while it
+    // copies leaves nothing behind, even before the next open.
+    if (ms == 0 && !named) {
+      EXPECT_FALSE(has_file(dir, ".tmp"));
+    }
     Dbf t;
     DbError err;
     ASSERT_TRUE(t.open(dir / "T.DBF", err)) << err.text;
-    // Opening the table removed what the killed pack left behind.
+    // Opening the table removed what the killed pack left behind, if the
+    // new files had names yet.
     EXPECT_FALSE(has_file(dir, ".tmp")) << ms;
     ASSERT_TRUE(t.open_memo(err)) << err.text;
     bool packed = t.count() == n / 2;
@@ -229,7 +254,7 @@ TEST(Crash, KilledWhilePackingLeavesTheTableWhole) {
       std::size_t block = std::stoul(std::string(t.field_text(1)));
       std::string want = "memo " + std::to_string(nr) + "\x1A";
       ASSERT_EQ(memo.compare(block * 512, want.size(), want), 0)
-          << "memo of record " << i;
+          << "memo of record " << i << " (killed " << ms << " ms in)";
     }
   }
 }
@@ -348,7 +373,7 @@ TEST(Crash, LongOperationsStopOnSigterm) {
     pid_t pid = start(dir, std::string("DECLARE N&\nLET N& = @DBOPEN(#1,\"T.DBF\")\n") + op.line + "PRINT 1\n");
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 30000 && !has_file(dir, ".tmp"); ++i) {
+    for (int i = 0; i < 30000 && !writes_new_file(pid, dir); ++i) {
       if (waitpid(pid, &status, WNOHANG) == pid) {
         ended = true;
         break;

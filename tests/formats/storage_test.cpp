@@ -291,32 +291,43 @@ TEST(FailedWrites, LeftoversOfProgramsThatAreGone) {
 // the next open completes it, so the table never pairs with the wrong memo
 // file.
 TEST(FailedWrites, PackStoppedBetweenItsRenamesIsCompletedByTheNextOpen) {
-  MemoryStorage m;
-  make_table(m, 5);
-  Dbf t;
-  t.set_storage(m);
-  DbError err;
-  ASSERT_TRUE(t.open("T.DBF", err));
-  ASSERT_TRUE(t.open_memo(err));
-  m.fail_rename(2);
-  EXPECT_FALSE(t.pack(err));
-  EXPECT_TRUE(m.exists(".T.DBF.intent"));
-  Dbf u;
-  u.set_storage(m);
-  ASSERT_TRUE(u.open("T.DBF", err)) << err.text;
-  ASSERT_TRUE(u.open_memo(err)) << err.text;
-  ASSERT_EQ(u.count(), 4);
-  // Every memo pointer names its memo in the new memo file.
-  std::string memo = m.snapshot()["T.DBT"];
-  for (int64_t i = 1; i <= u.count(); ++i) {
-    ASSERT_TRUE(u.load(i, err));
-    std::string f(u.field_text(1));
-    if (f.find_first_not_of(' ') == std::string::npos) continue;
-    std::size_t block = std::stoul(f);
-    std::string want = i <= 2 ? "erste Notiz" : "zweite Notiz";
-    EXPECT_EQ(memo.compare(block * 512, want.size(), want), 0) << i;
+  // The next open may come from another current folder: here the files
+  // are seen as "sub/..." by the program that opens the table next.
+  for (std::string folder : {"", "sub/"}) {
+    SCOPED_TRACE(folder);
+    MemoryStorage m;
+    make_table(m, 5);
+    Dbf t;
+    t.set_storage(m);
+    DbError err;
+    ASSERT_TRUE(t.open("T.DBF", err));
+    ASSERT_TRUE(t.open_memo(err));
+    m.fail_rename(2);
+    EXPECT_FALSE(t.pack(err));
+    EXPECT_TRUE(m.exists(".T.DBF.intent"));
+    for (const auto& [name, bytes] : m.snapshot()) {
+      if (folder.empty()) break;
+      m.put(folder + name, bytes);
+      m.unlink(name);
+    }
+    Dbf u;
+    u.set_storage(m);
+    ASSERT_TRUE(u.open(folder + "T.DBF", err)) << err.text;
+    ASSERT_TRUE(u.open_memo(err)) << err.text;
+    ASSERT_EQ(u.count(), 4);
+    // Every memo pointer names its memo in the new memo file.
+    std::string memo = m.snapshot()[folder + "T.DBT"];
+    for (int64_t i = 1; i <= u.count(); ++i) {
+      ASSERT_TRUE(u.load(i, err));
+      std::string f(u.field_text(1));
+      if (f.find_first_not_of(' ') == std::string::npos) continue;
+      std::size_t block = std::stoul(f);
+      std::string want = i <= 2 ? "erste Notiz" : "zweite Notiz";
+      EXPECT_EQ(memo.compare(block * 512, want.size(), want), 0) << i;
+    }
+    if (folder.empty()) expect_no_leftovers(m.snapshot());
+    for (const auto& [name, bytes] : m.snapshot()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
-  expect_no_leftovers(m.snapshot());
 }
 
 // Changes whose index entry splits a leaf, two inner nodes and the root

@@ -38,7 +38,7 @@ void BlockCache::detach() {
   dirty_slots_.clear();
 }
 
-void BlockCache::forget(uint32_t blocks) {
+void BlockCache::forget(uint32_t blocks, bool changed_by_others) {
   if (capacity_ > 0) {
     std::fill_n(tags_.get(), capacity_, 0u);
     std::fill_n(dirty_.get(), capacity_, false);
@@ -46,7 +46,7 @@ void BlockCache::forget(uint32_t blocks) {
   dirty_slots_.clear();
   failed_ = false;
   blocks_ = blocks;
-  read_ahead_ = 1;
+  if (changed_by_others) read_ahead_ = 1;
 }
 
 void BlockCache::grow(uint32_t want) {

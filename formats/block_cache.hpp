@@ -36,10 +36,10 @@ class BlockCache {
   void detach();
   // Forgets every block (unwritten ones included) but keeps the file and
   // the memory: the file, now `blocks` blocks long, may have been changed
-  // by another program. From then on a miss reads its block alone: a cache
-  // that is forgotten before every operation would read the neighbours in
-  // vain.
-  void forget(uint32_t blocks);
+  // by another program. When another program did change it, a miss reads
+  // its block alone from then on: a cache that is forgotten before every
+  // operation would read the neighbours in vain.
+  void forget(uint32_t blocks, bool changed_by_others);
 
   // The block's bytes, valid until the next call on the cache; nullptr when
   // the block lies past the end of the file or cannot be read whole.

@@ -268,13 +268,14 @@ struct Index::Impl {
   }
 
   // Forgets the cached blocks and takes the file's length and header as
-  // they are now. False (error set) when the header cannot be read or
-  // names no root inside the file.
-  bool resync() {
+  // they are now (`changed_by_others`: because another program changed
+  // them). False (error set) when the header cannot be read or names no
+  // root inside the file.
+  bool resync(bool changed_by_others = false) {
     int64_t size = file->size();
     if (size < 0) return fail(kBlockRead, "Ndx_Get");
     uint64_t blocks = (static_cast<uint64_t>(size) + kBlock - 1) / kBlock;
-    cache.forget(blocks > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(blocks));
+    cache.forget(blocks > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(blocks), changed_by_others);
     const uint8_t* h = cache.read(0);
     if (!h) return fail(kBlockRead, "Ndx_Get");
     std::memcpy(header, h, kBlock);
@@ -300,9 +301,12 @@ struct Index::Impl {
     bool fresh = seq.valid() && taken == seen && taken % 2 == 0;
     if (changing) seq.write(taken | 1);  // odd: a change is under way
     if (fresh) return true;
+    // The first operation finds nothing cached yet; later ones find the
+    // counter moved by another program (or no counter to trust).
+    const bool changed_by_others = seen != kUnknown || !seq.valid();
     seen = kUnknown;
     if (level > 0) stale = true;
-    if (!resync()) return false;
+    if (!resync(changed_by_others)) return false;
     if (!changing && taken % 2 == 0) seen = taken;
     return true;
   }

@@ -435,9 +435,13 @@ bool Dbf::refresh_count(DbError& err) {
 }
 
 bool Dbf::merge_record(int64_t n, DbError& err) {
-  if (base_recno_ != n || base_.size() != buffer_.size()) return true;  // the buffer is written whole
-  std::string now(record_length_, ' ');
+  // The record as the file holds it now (in io_, free during a rewrite):
+  // the fields other programs changed come from it, and a write that
+  // fails puts it back.
+  std::string& now = io_;
+  now.resize(record_length_);
   if (!read_record(n, now.data(), err)) return false;
+  if (base_recno_ != n || base_.size() != buffer_.size()) return true;  // the buffer is written whole
   if (now == base_) return true;  // nobody else changed it
   // Regions: the deletion flag, each field, what follows the last field.
   auto take = [&](std::size_t from, std::size_t to) {
@@ -480,6 +484,9 @@ int64_t Dbf::write(int64_t n, DbError& err) {
   if (ok && !journaled_write(record_offset(n), buffer_)) {
     err.set_write(errno, name_);
     ok = false;
+    // A part of the record may have reached the file: the record as it
+    // was goes back (within a unit, the unit's undo does it).
+    if (!in_unit_) (void)file_.write(record_offset(n), io_);
   }
   unlock(lock_byte);
   if (!ok) return 0;

@@ -216,6 +216,32 @@ TEST(FailedWrites, AppendAndClose) {
   }
 }
 
+// Rewriting a record (no index open): a failed write leaves the record as
+// it was, never a half-written one.
+TEST(FailedWrites, Rewrite) {
+  for (const Failure& f : kFailures) {
+    MemoryStorage m;
+    make_table(m, 3);
+    std::vector<std::string> before = records(m);
+    Dbf t;
+    t.set_storage(m);
+    t.set_clock(fixed_date);
+    DbError err;
+    ASSERT_TRUE(t.open("T.DBF", err));
+    ASSERT_TRUE(t.load(2, err));
+    t.put_field(0, "Neuer Name");
+    m.fail_write(1, f.error, f.partial);
+    EXPECT_EQ(t.write(2, err), 0);
+    EXPECT_TRUE(is_write_error(err)) << err.text;
+    EXPECT_EQ(records(m), before) << f.error << "/" << f.partial;
+    // Written again, the change lands.
+    err.clear();
+    EXPECT_EQ(t.write(2, err), 2) << err.text;
+    t.close(err);
+    EXPECT_EQ(records(m)[1].substr(0, 11), " Neuer Name");
+  }
+}
+
 // Creating a table with memo fields over an existing one: both files are
 // the old ones or both the new ones.
 TEST(FailedWrites, CreateOverATable) {

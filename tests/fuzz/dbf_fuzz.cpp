@@ -1,48 +1,25 @@
 // Fuzz target: a table file and its memo file from the input (split at the
 // first "\xFF\xFE" pair) are opened, every record is read, records are
-// rewritten and appended, the table is packed and closed. No input may
-// crash, hang, or read outside what the files hold.
-#include <fcntl.h>
-#include <unistd.h>
-
+// rewritten and appended, the table is packed and closed, all on files kept
+// in memory. No input may crash, hang, or read outside what the files hold.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "formats/dbf.hpp"
-#include "base/os.hpp"
-
-namespace {
-
-void put_file(const char* name, std::string_view bytes) {
-  veldar::FileHandle f = veldar::FileHandle::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!f.valid() || !f.write_all(bytes)) std::abort();
-}
-
-void enter_scratch_folder() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char tmpl[] = "/tmp/veldar-fuzz-dbf-XXXXXX";
-  if (!::mkdtemp(tmpl) || ::chdir(tmpl) != 0) std::abort();
-}
-
-}  // namespace
+#include "formats/storage.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace veldar::db;
-  enter_scratch_folder();
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::size_t cut = in.find("\xFF\xFE");
-  put_file("T.DBF", in.substr(0, cut));
-  if (cut != std::string_view::npos)
-    put_file("T.DBT", in.substr(cut + 2));
-  else
-    ::unlink("T.DBT");
+  MemoryStorage m;
+  m.put("T.DBF", std::string(in.substr(0, cut)));
+  if (cut != std::string_view::npos) m.put("T.DBT", std::string(in.substr(cut + 2)));
 
   DbError err;
   Dbf t;
+  t.set_storage(m);
   if (!t.open("T.DBF", err)) return 0;
   t.open_memo(err);
   int64_t n = t.count() < 300 ? t.count() : 300;

@@ -1,39 +1,21 @@
 // Fuzz target: the table layer with its memo file and indexes. The input
 // holds a table file, its memo file, an index file and a list of
 // operations (moves, field reads and writes, record writes, appends,
-// deletions, index builds, opens and finds, packing) that run on them in a
-// scratch folder; the index file is opened under the name I, so the moves,
+// deletions, index builds, opens and finds, packing) that run on them,
+// kept in memory (the storage layer's files in memory: no disk, no sync);
+// the index file is opened under the name I, so the moves,
 // finds, writes and packing meet a damaged index as well as the ones the
 // operations build.
 //
 // Input: table, memo file, index file and operations, split at the first
 // three "\xFF\xFE" pairs (a part that is missing is no file); the
 // operations are pairs of bytes, an operation and its argument.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "base/os.hpp"
+#include "formats/storage.hpp"
 #include "formats/table.hpp"
-#include "fuzz_support.hpp"
-
-namespace {
-
-// Writes the file, or removes it when the part is missing.
-void put_file(const char* name, const std::string_view* bytes) {
-  if (!bytes) {
-    ::unlink(name);
-    return;
-  }
-  veldar::FileHandle f = veldar::FileHandle::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!f.valid() || !f.write_all(*bytes)) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace veldar::db;
@@ -47,14 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     in.remove_prefix(cut + 2);
   }
   parts[n] = in;
-  // Without separators the whole input is the table and nothing runs.
-  put_file("T.DBF", &parts[0]);
-  put_file("T.DBT", n >= 1 ? &parts[1] : nullptr);
-  put_file("I.NDX", n >= 2 ? &parts[2] : nullptr);
-  ::unlink("J.NDX");
+  // Without separators the whole input is the table and nothing runs; a
+  // part that is missing is no file.
+  MemoryStorage m;
+  m.put("T.DBF", std::string(parts[0]));
+  if (n >= 1) m.put("T.DBT", std::string(parts[1]));
+  if (n >= 2) m.put("I.NDX", std::string(parts[2]));
   std::string_view ops = n == 3 ? parts[3] : std::string_view();
 
   Table t;
+  t.dbf().set_storage(m);
   DbError err;
   if (!t.open("T.DBF", err)) return 0;
   t.start(err);

@@ -56,7 +56,10 @@ bool Journal::begin() {
 
 bool Journal::save(StoredFile& file, const std::string& name, int64_t offset, std::size_t n) {
   if (!active_ || !storage_) return true;
-  int64_t size = file.size();
+  // The file's size is asked once a unit: bytes past its size before the
+  // unit need no keeping, and the unit alone changed it since.
+  auto known = sizes_.find(name);
+  int64_t size = known != sizes_.end() ? known->second : file.size();
   if (size < 0) return false;
   std::string old(n, '\0');
   ssize_t got = offset < size ? file.read_at(old.data(), n, offset) : 0;

@@ -163,12 +163,14 @@ void fn_str(Engine& e) {
 void fn_val(Engine& e) {
   e.scan(')');
   std::string_view t = e.cur.t();
-  int32_t l;
+  // A text with a point is never a whole number (in any base): its long
+  // part is 0, as the integer reader leaves it.
+  const bool point = t.find('.') != std::string_view::npos;
+  int32_t l = 0;
   double f;
-  read_integer(t, l);
+  if (!point) read_integer(t, l);
   read_float(t, f);
-  Kind k = t.find('.') != std::string_view::npos ? Kind::Float : Kind::Long;
-  set_number(e, k, l, f);
+  set_number(e, point ? Kind::Float : Kind::Long, l, f);
 }
 
 void cmd_randomize(Engine& e) {

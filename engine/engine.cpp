@@ -113,6 +113,8 @@ void Engine::load_lines(std::vector<std::string> lines) {
   memo_wend_.reset(n);
   memo_endproc_.reset(n);
   def_offset_.reset(n);
+  recs_.reset(n + 1);  // and the end of the program
+  lazy_ = {};
   label_cache_.clear();
   scan_cache_ = std::make_unique<ScanCache>();
   own_record_ = nullptr;
@@ -307,11 +309,14 @@ void Engine::run() {
   stack_budget_ = limit / 2;
   static const volatile std::sig_atomic_t kNever = 0;
   const volatile std::sig_atomic_t* stop_signal = interrupt_ ? interrupt_ : &kNever;
+  stop_ = stop_signal;
   if (front_end_ == FrontEnd::Source) {
     while (cur_line < run_to_) {
       if (*stop_signal) throw Interrupted{};
       LineInfo& li = info_[++cur_line];
-      if (li.mode == kept_mode_)
+      if (li.mode == translated_mode_)
+        run_records();
+      else if (li.mode == kept_mode_)
         execute_kept(li);
       else if (li.mode == plain_mode_) [[likely]]
         execute_plain(li);
@@ -322,7 +327,9 @@ void Engine::run() {
     while (cur_line < run_to_) {
       if (*stop_signal) throw Interrupted{};
       LineInfo& li = info_[++cur_line];
-      if (li.mode == LineInfo::kKept)
+      if (li.mode == LineInfo::kTranslated)
+        run_records();
+      else if (li.mode == LineInfo::kKept)
         execute_kept(li);
       else if (li.mode == LineInfo::kPlain) [[likely]]
         execute_plain(li);
@@ -348,6 +355,11 @@ inline void Engine::execute_kept(LineInfo& li) {
   set_clt(cur_line);
   own_record_ = li.record;
   li.handler(*this);
+}
+
+void Engine::run_kept_line(int line) {
+  cur_line = line;
+  execute_kept(info_[line]);
 }
 
 void Engine::show_trace() {

@@ -272,10 +272,12 @@ Handler Engine::kept_handler(Cmd c, bool no_args) {
       return nullptr;
     case Cmd::ENDPROC: return [](Engine& e) { e.leave_call(true); };
     case Cmd::WEND:
+      // The first run leaves the plain WEND to the line and offers its record.
       return [](Engine& e) {
         const int line = e.cur_line;
+        e.info_[line].handler = [](Engine& e2) { e2.run_wend(); };
         e.run_wend();
-        if (e.info_[line].mode == LineInfo::kKept) translate_wend(e, line);
+        translate_wend(e, line);
       };
     default: return nullptr;
   }

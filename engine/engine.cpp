@@ -314,9 +314,7 @@ void Engine::run() {
     while (cur_line < run_to_) {
       if (*stop_signal) throw Interrupted{};
       LineInfo& li = info_[++cur_line];
-      if (li.mode == translated_mode_)
-        run_records();
-      else if (li.mode == kept_mode_)
+      if (li.mode == kept_mode_)
         execute_kept(li);
       else if (li.mode == plain_mode_) [[likely]]
         execute_plain(li);
@@ -327,9 +325,7 @@ void Engine::run() {
     while (cur_line < run_to_) {
       if (*stop_signal) throw Interrupted{};
       LineInfo& li = info_[++cur_line];
-      if (li.mode == LineInfo::kTranslated)
-        run_records();
-      else if (li.mode == LineInfo::kKept)
+      if (li.mode == LineInfo::kKept)
         execute_kept(li);
       else if (li.mode == LineInfo::kPlain) [[likely]]
         execute_plain(li);
@@ -359,7 +355,9 @@ inline void Engine::execute_kept(LineInfo& li) {
 
 void Engine::run_kept_line(int line) {
   cur_line = line;
-  execute_kept(info_[line]);
+  set_clt(line);
+  own_record_ = info_[line].record;
+  recs_[static_cast<std::size_t>(line)].kept(*this);
 }
 
 void Engine::show_trace() {

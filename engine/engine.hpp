@@ -162,6 +162,10 @@ class Engine {
   // for tests that compare translated lines with the statements they stand
   // for. Lines are translated only while the short ways are on.
   bool translate = true;
+  // On: a translated line runs through its record even where no line next
+  // to it does (see keep_translated), for tests that compare the state
+  // after each translated statement.
+  bool translate_alone = false;
 
   // --- dispatcher state ---
   int cur_line = 0;
@@ -190,7 +194,6 @@ class Engine {
     trace_ = on;
     plain_mode_ = on ? LineInfo::kNever : LineInfo::kPlain;
     kept_mode_ = on ? LineInfo::kNever : LineInfo::kKept;
-    translated_mode_ = on ? LineInfo::kNever : LineInfo::kTranslated;
   }
   // The current line text shown in the third line of error boxes.
   std::string current_line_text() const;
@@ -325,7 +328,7 @@ class Engine {
 
   // --- block control (also used by the token front end) ---
   // Whether line `line` runs translated (see translate.hpp).
-  bool line_translated(int line) const { return line_in_table(line) && info_[line].mode == LineInfo::kTranslated; }
+  bool line_translated(int line) const { return line_in_table(line) && recs_[static_cast<std::size_t>(line)].h; }
   // The WHILE stack: the number of open loops and the line of loop k
   // (1 to while_depth()).
   int while_depth() const { return while_depth_; }
@@ -368,12 +371,11 @@ class Engine {
     // kKept: a plain line whose handler needs neither the argument text nor
     // the handled flag from the run loop (specialise, CASE lines with a
     // planned condition, RETURN, ENDPROC and WEND).
-    // kTranslated: a kept line that runs through its record in recs_ (see
-    // translate.hpp); its handler stays that of the kept line, for the trace
-    // and for the runs its record leaves to it.
-    enum Mode : uint8_t { kUnknown, kPlain, kOther, kKept, kNever /* no line's */, kTranslated };
+    // A translated line (see translate.hpp) is a kept line whose handler
+    // runs the records from its own on.
+    enum Mode : uint8_t { kUnknown, kPlain, kOther, kKept, kNever /* no line's */ };
     Mode mode;
-    bool plain() const { return mode == kPlain || mode == kKept || mode == kTranslated; }
+    bool plain() const { return mode == kPlain || mode == kKept; }
     bool label;
     Cmd cmd;
     Handler handler;       // null: the call by name
@@ -411,7 +413,8 @@ class Engine {
   [[gnu::noinline]] void show_trace();
   void execute_plain(LineInfo& li);
   void execute_kept(LineInfo& li);
-  // Runs line `line` as a kept line, for the runs its record leaves to it.
+  // Runs the translated line `line` as the kept line it was, for the trace
+  // and for the runs its record leaves to it.
   [[gnu::noinline]] void run_kept_line(int line);
   // The handler of a kept RETURN (without a value), ENDPROC or WEND line;
   // null for every other command.
@@ -472,10 +475,10 @@ class Engine {
   // the trace is on.
   LineInfo::Mode plain_mode_ = LineInfo::kPlain;
   LineInfo::Mode kept_mode_ = LineInfo::kKept;
-  LineInfo::Mode translated_mode_ = LineInfo::kTranslated;
 
   // Translated lines (translate.hpp): one record per line, 0 to the last
   // line plus one, all zero (no handler) for the lines not translated.
+  // The run loop meets a translated line as a kept line (keep_translated).
   ZeroArray<LineRec> recs_;
   // Where a record's handler sends the run when the run loop must take over
   // at cur_line + 1 (after a statement it ran the general way).
@@ -497,11 +500,15 @@ class Engine {
   LazyValue lazy_;
   // Runs translated lines from the record of cur_line on, until a line that
   // is not translated; then cur_line is the line before it and cur is made.
+  // The handler of a translated line (the kept one while the trace is on).
   void run_records();
+  static void enter_records(Engine& e);
   [[gnu::noinline]] void make_value();
-  // Lets line `line` (whose plain statement runs now, as a kept line) run
-  // from now on through the record `r`; false when it cannot.
+  // Keeps the record `r` for line `line`, whose plain statement runs now as
+  // a kept line, to run the line from now on (see keep_translated in
+  // translate.cpp); false when it cannot.
   bool keep_translated(int line, const LineRec& r);
+  void run_translated(int line);
   // Per line: the parse of a CASE condition.
   ZeroArray<const ScanEntry*> case_cond_;
   // The record of the running statement when it is the plain statement of

@@ -248,6 +248,7 @@ struct Translator {
     if (wend < 0) return false;  // error 109 when the loop is skipped
     r.h = kWhile[static_cast<std::size_t>(shape) * 2 + negated];
     r.jump = &e.recs_[static_cast<std::size_t>(wend) + 1];
+    r.partner = wend;
     return e.keep_translated(line, r);
   }
 
@@ -305,15 +306,54 @@ void Engine::make_value() {
   eoa = true;
 }
 
+void Engine::enter_records(Engine& e) {
+  if (e.trace_) [[unlikely]] {
+    e.recs_[static_cast<std::size_t>(e.cur_line)].kept(e);
+    return;
+  }
+  e.run_records();
+}
+
 bool Engine::keep_translated(int line, const LineRec& r) {
   if (!translate || !fast_paths || !line_in_table(line) || case_handler_) return false;
   LineInfo& li = info_[line];
-  if (li.mode != LineInfo::kKept || own_record_ != li.record) return false;
   LineRec& slot = recs_[static_cast<std::size_t>(line)];
+  if (li.mode != LineInfo::kKept || own_record_ != li.record || slot.h || slot.ready) return false;
+  const int partner = slot.partner;  // a WEND's WHILE, which may have come first
   slot = r;
+  slot.ready = slot.h;
+  slot.h = nullptr;
   slot.line = line;
-  li.mode = LineInfo::kTranslated;
+  if (!slot.partner) slot.partner = partner;
+  if (r.partner) recs_[static_cast<std::size_t>(r.partner)].partner = line;
+  // A record alone would only add the making of the value after it: it
+  // runs once a line next to it (or its loop's WHILE or WEND) has a record
+  // too, and then so do those.
+  bool company = translate_alone;
+  for (int p : {line - 1, line + 1, slot.partner}) {
+    const LineRec& n = recs_[static_cast<std::size_t>(p)];
+    company = company || (p > 0 && (n.h || n.ready));
+  }
+  if (company) run_translated(line);
   return true;
+}
+
+// Lets the line's ready record run (the line a kept one so far), and so on
+// for the ready records next to it.
+void Engine::run_translated(int line) {
+  std::vector<int> todo{line};
+  while (!todo.empty()) {
+    const int k = todo.back();
+    todo.pop_back();
+    LineRec& r = recs_[static_cast<std::size_t>(k)];
+    if (r.h || !r.ready) continue;
+    LineInfo& li = info_[k];
+    r.h = r.ready;
+    r.kept = li.handler;
+    li.handler = enter_records;
+    for (int p : {k - 1, k + 1, r.partner})
+      if (p > 0) todo.push_back(p);
+  }
 }
 
 }  // namespace veldar

@@ -13,11 +13,14 @@
 // on two leaves (integer and long variables, whole number literals), and
 // WEND. Whatever a record does not cover (an undeclared name, a full WHILE
 // stack, WEND without a loop) it leaves to the line's kept handler, before
-// anything changed; the trace runs the kept handlers too.
+// anything changed; the trace runs the kept handlers too. A record runs
+// only once a line next to it, or its loop's WHILE or WEND, has one too:
+// alone it would only add the making of the value after it.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/registry.hpp"
 #include "engine/value.hpp"
 #include "engine/variables.hpp"
 
@@ -37,6 +40,9 @@ struct LineRec {
   int32_t store;        // LET: the id of the name that receives the value
   int32_t line;         // the record's own line
   const LineRec* jump;  // WHILE: the record of the line after its WEND
+  Handler kept;         // the line's kept handler, for what the record leaves to it
+  LineFn ready;         // the handler of a record made but not yet running (h null)
+  int32_t partner;      // WHILE: the line of its WEND; WEND: the line of its WHILE
   // What the value leaves in the current value (see Engine::make_value).
   Kind kind;
   bool compare;  // the exact value holds the comparison by long (bit 0) and by float (bit 1)

@@ -213,19 +213,12 @@ void cmd_let(Engine& e) {
     let_first(e);
     return;
   }
-  // The plain statement of its line: from now on the line runs from its
-  // record, translated where its value allows.
+  // The plain statement of its line: from now on the line runs from its record.
   if (c == e.own_record()) {
-    Pool p = c->ref.pool_cut;
-    if ((p == Pool::Long || p == Pool::Int) && e.translate && e.fast_paths) {
-      e.specialise(p == Pool::Long ? let_own<Pool::Long> : let_own<Pool::Int>);
-      if (translate_let(e, c->ref.id_cut, p, c->next->plan)) {
-        (p == Pool::Long ? let_own<Pool::Long> : let_own<Pool::Int>)(e);
-        return;
-      }
-    }
     if (Handler h = let_line_handler(*c)) {
       e.specialise(h);
+      // and may run translated (see translate.hpp)
+      translate_let(e, c->ref.id_cut, c->ref.pool_cut, c->next->plan);
       h(e);
       return;
     }

@@ -365,11 +365,12 @@ struct Trial {
   int translated = 0;               // lines that ran translated
 };
 
-Trial run_trial(const std::string& prog, FrontEnd fe, bool translate) {
+Trial run_trial(const std::string& prog, FrontEnd fe, bool translate, bool alone) {
   Trial t;
   g_states = &t.states;
   veldar::testing::Session s(fe, veldar::testing::Screen::Stream, probe_language());
   s.e.translate = translate;
+  s.e.translate_alone = alone;
   if (load_program(s, fe, prog)) t.out = s.run();
   g_states = nullptr;
   t.states.push_back(state_of(s.e));
@@ -379,10 +380,12 @@ Trial run_trial(const std::string& prog, FrontEnd fe, bool translate) {
 
 // Runs the program, as it is and with a probe after each line, translated
 // and not, and compares; returns the number of lines that ran translated.
+// With the probes every line stands alone: its record runs all the same.
 int compare_translated(const std::string& prog, FrontEnd fe) {
   int translated = 0;
-  for (const std::string& p : {prog, with_probes(prog)}) {
-    Trial off = run_trial(p, fe, false), on = run_trial(p, fe, true);
+  for (bool probed : {false, true}) {
+    const std::string p = probed ? with_probes(prog) : prog;
+    Trial off = run_trial(p, fe, false, false), on = run_trial(p, fe, true, probed);
     const char* where = fe == FrontEnd::Source ? "source" : "compiled";
     EXPECT_EQ(off.translated, 0);
     EXPECT_EQ(on.out, off.out) << where << " program:\n" << p;

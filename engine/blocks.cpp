@@ -91,7 +91,11 @@ void Engine::run_while(bool negated) {
       specialise([](Engine& e) { e.while_kept(true); });
     else
       specialise([](Engine& e) { e.while_kept(false); });
+    const int line = cur_line;
     while_kept(negated);
+    // The condition's plan is made now: from the next run on, the line may
+    // run translated.
+    translate_while(*this, line, r->first->plan, negated);
     return;
   }
   scan_first(' ');
@@ -267,7 +271,14 @@ Handler Engine::kept_handler(Cmd c, bool no_args) {
       if (no_args) return [](Engine& e) { e.leave_call(false); };
       return nullptr;
     case Cmd::ENDPROC: return [](Engine& e) { e.leave_call(true); };
-    case Cmd::WEND: return [](Engine& e) { e.run_wend(); };
+    case Cmd::WEND:
+      // The first run leaves the plain WEND to the line and offers its record.
+      return [](Engine& e) {
+        const int line = e.cur_line;
+        e.info_[line].handler = [](Engine& e2) { e2.run_wend(); };
+        e.run_wend();
+        translate_wend(e, line);
+      };
     default: return nullptr;
   }
 }

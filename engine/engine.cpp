@@ -113,6 +113,8 @@ void Engine::load_lines(std::vector<std::string> lines) {
   memo_wend_.reset(n);
   memo_endproc_.reset(n);
   def_offset_.reset(n);
+  recs_.reset(n + 1);  // and the end of the program
+  lazy_ = {};
   label_cache_.clear();
   scan_cache_ = std::make_unique<ScanCache>();
   own_record_ = nullptr;
@@ -307,6 +309,7 @@ void Engine::run() {
   stack_budget_ = limit / 2;
   static const volatile std::sig_atomic_t kNever = 0;
   const volatile std::sig_atomic_t* stop_signal = interrupt_ ? interrupt_ : &kNever;
+  stop_ = stop_signal;
   if (front_end_ == FrontEnd::Source) {
     while (cur_line < run_to_) {
       if (*stop_signal) throw Interrupted{};
@@ -348,6 +351,13 @@ inline void Engine::execute_kept(LineInfo& li) {
   set_clt(cur_line);
   own_record_ = li.record;
   li.handler(*this);
+}
+
+void Engine::run_kept_line(int line) {
+  cur_line = line;
+  set_clt(line);
+  own_record_ = info_[line].record;
+  recs_[static_cast<std::size_t>(line)].kept(*this);
 }
 
 void Engine::show_trace() {

@@ -17,6 +17,7 @@
 #include "engine/loader.hpp"
 #include "engine/part.hpp"
 #include "engine/registry.hpp"
+#include "engine/translate.hpp"
 #include "base/text.hpp"
 #include "engine/value.hpp"
 #include "engine/variables.hpp"
@@ -157,6 +158,14 @@ class Engine {
   // Off (before the program runs): every argument takes the general way,
   // for tests that compare it with the short ways.
   bool fast_paths = true;
+  // Off (before the program runs): no line is translated (translate.hpp),
+  // for tests that compare translated lines with the statements they stand
+  // for. Lines are translated only while the short ways are on.
+  bool translate = true;
+  // On: a translated line runs through its record even where no line next
+  // to it does (see keep_translated), for tests that compare the state
+  // after each translated statement.
+  bool translate_alone = false;
 
   // --- dispatcher state ---
   int cur_line = 0;
@@ -318,6 +327,12 @@ class Engine {
   }
 
   // --- block control (also used by the token front end) ---
+  // Whether line `line` runs translated (see translate.hpp).
+  bool line_translated(int line) const { return line_in_table(line) && recs_[static_cast<std::size_t>(line)].h; }
+  // The WHILE stack: the number of open loops and the line of loop k
+  // (1 to while_depth()).
+  int while_depth() const { return while_depth_; }
+  int while_line(int k) const { return while_stack_[k]; }
   void run_if(bool negated);
   void run_else();
   void run_while(bool negated);
@@ -342,6 +357,7 @@ class Engine {
 
  private:
   friend struct ScanAccess;
+  friend struct Translator;
   static constexpr std::size_t kChunk = 256;  // the scanner's cache rows cover 256 bytes of lines
 
   struct Frame {
@@ -355,6 +371,8 @@ class Engine {
     // kKept: a plain line whose handler needs neither the argument text nor
     // the handled flag from the run loop (specialise, CASE lines with a
     // planned condition, RETURN, ENDPROC and WEND).
+    // A translated line (see translate.hpp) is a kept line whose handler
+    // runs the records from its own on.
     enum Mode : uint8_t { kUnknown, kPlain, kOther, kKept, kNever /* no line's */ };
     Mode mode;
     bool plain() const { return mode == kPlain || mode == kKept; }
@@ -395,6 +413,9 @@ class Engine {
   [[gnu::noinline]] void show_trace();
   void execute_plain(LineInfo& li);
   void execute_kept(LineInfo& li);
+  // Runs the translated line `line` as the kept line it was, for the trace
+  // and for the runs its record leaves to it.
+  [[gnu::noinline]] void run_kept_line(int line);
   // The handler of a kept RETURN (without a value), ENDPROC or WEND line;
   // null for every other command.
   static Handler kept_handler(Cmd c, bool no_args);
@@ -454,6 +475,40 @@ class Engine {
   // the trace is on.
   LineInfo::Mode plain_mode_ = LineInfo::kPlain;
   LineInfo::Mode kept_mode_ = LineInfo::kKept;
+
+  // Translated lines (translate.hpp): one record per line, 0 to the last
+  // line plus one, all zero (no handler) for the lines not translated.
+  // The run loop meets a translated line as a kept line (keep_translated).
+  ZeroArray<LineRec> recs_;
+  // Where a record's handler sends the run when the run loop must take over
+  // at cur_line + 1 (after a statement it ran the general way).
+  LineRec stop_rec_{};
+  // The flag the run stops at (never null while a run goes on).
+  const volatile std::sig_atomic_t* stop_ = nullptr;
+  // The current value as translated lines leave it: while `site` is set,
+  // cur's kind, numbers, text and the argument text, delimiter and
+  // end-of-arguments flag are still to be made from the record that left
+  // it (make_value), from its exact value `x`, the value `leaf` of its
+  // last argument when that is a variable, and for a product of 0 whether
+  // its float is -0.
+  struct LazyValue {
+    const LineRec* site = nullptr;
+    int64_t x = 0;
+    int32_t leaf = 0;
+    bool negative_zero = false;
+  };
+  LazyValue lazy_;
+  // Runs translated lines from the record of cur_line on, until a line that
+  // is not translated; then cur_line is the line before it and cur is made.
+  // The handler of a translated line (the kept one while the trace is on).
+  void run_records();
+  static void enter_records(Engine& e);
+  [[gnu::noinline]] void make_value();
+  // Keeps the record `r` for line `line`, whose plain statement runs now as
+  // a kept line, to run the line from now on (see keep_translated in
+  // translate.cpp); false when it cannot.
+  bool keep_translated(int line, const LineRec& r);
+  void run_translated(int line);
   // Per line: the parse of a CASE condition.
   ZeroArray<const ScanEntry*> case_cond_;
   // The record of the running statement when it is the plain statement of

@@ -143,10 +143,11 @@ void text_function(Engine& e) {
 
 // A numeric function: N numbers, kernel K; its handler reads the arguments
 // and runs K (or `run`, a handler of its own that applies K), and the
-// argument scanner runs K through the runners made for it.
-template <NumKernel K, int N>
+// argument scanner runs K through the runners made for it. W says what K
+// computes on whole numbers (see WholeOp), for translated lines.
+template <NumKernel K, int N, WholeOp W = WholeOp::None>
 constexpr NumericRow numeric_row(Fn id, Handler run = numeric_function<K, N>) {
-  return {id, run, K, static_cast<uint8_t>(N), &plan_runners<K, N>};
+  return {id, run, K, static_cast<uint8_t>(N), &plan_runners<K, N>, W};
 }
 
 // A function with a text kernel: N arguments, those of the bits of Texts

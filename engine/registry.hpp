@@ -76,6 +76,16 @@ struct HandlerRow {
 using CommandRow = HandlerRow<Cmd>;
 using FunctionRow = HandlerRow<Fn>;
 using SysvarRow = HandlerRow<Sv>;
+// What a function of two numbers computes when both are whole numbers of
+// 32 bits, stated by the function so that translated lines (translate.hpp)
+// can compute it exactly without its kernel:
+// - Add, Sub, Mul: kind Float, the long is the exact result wrapped to 32
+//   bits, the float the exact result (as a double);
+// - Lt, Gt, Equ, Neq: kind Integer; the long compares the operands by their
+//   32-bit difference (wrapped), the float by their exact difference, each
+//   giving 1 or 0.
+enum class WholeOp : uint8_t { None, Add, Sub, Mul, Lt, Gt, Equ, Neq };
+
 // A function whose handler reads `arity` numbers and applies `kernel`: the
 // argument scanner may run the kernel on arguments it reads itself, with
 // the function's own runners (engine/scan_plan.hpp) when it has them.
@@ -85,11 +95,13 @@ struct NumericRow {
   NumKernel kernel;
   uint8_t arity;
   const PlanRunners* runners = nullptr;
+  WholeOp whole = WholeOp::None;
 };
 struct NumericFn {
   NumKernel kernel = nullptr;
   uint8_t arity = 0;
   const PlanRunners* runners = nullptr;
+  WholeOp whole = WholeOp::None;
 };
 // A function whose handler reads `arity` arguments, those of the bits of
 // `texts` by their text and the others by their numbers, and applies
@@ -134,7 +146,7 @@ class Registry {
   void register_table(const NumericRow (&rows)[N]) {
     for (const auto& row : rows) {
       install(function_, row.id, row.run);
-      numeric_[static_cast<std::size_t>(row.id)] = {row.kernel, row.arity, row.runners};
+      numeric_[static_cast<std::size_t>(row.id)] = {row.kernel, row.arity, row.runners, row.whole};
     }
   }
   template <std::size_t N>

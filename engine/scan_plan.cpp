@@ -88,6 +88,7 @@ bool Engine::plan_argument(int term, PlanArg& a, ScanPlan& p, int depth) {
       stored.arity = static_cast<uint8_t>(arity);
       if (nf.kernel) {
         stored.fn = nf.kernel;
+        stored.whole = nf.whole;
         stored.runners = nf.runners ? nf.runners : arity == 1 ? &plan_runners<nullptr, 1> : &plan_runners<nullptr, 2>;
         if (stored.arg[0].op < PlanArg::kOps && stored.arg[1].op < PlanArg::kOps)
           stored.run = stored.runners->call[stored.arg[0].op][stored.arg[1].op];

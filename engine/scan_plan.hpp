@@ -46,6 +46,7 @@ struct PlanCall {
   PlanRun run = nullptr;  // made for the kinds of its arguments (numbers only)
   const PlanRunners* runners = nullptr;  // its function's
   NumKernel fn = nullptr;
+  WholeOp whole = WholeOp::None;  // what fn computes on whole numbers
   TextKernel text_fn = nullptr;  // TextCall
   uint8_t arity = 0;
   uint8_t texts = 0;             // TextCall: the arguments read by their text

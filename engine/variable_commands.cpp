@@ -217,6 +217,8 @@ void cmd_let(Engine& e) {
   if (c == e.own_record()) {
     if (Handler h = let_line_handler(*c)) {
       e.specialise(h);
+      // and may run translated (see translate.hpp)
+      translate_let(e, c->ref.id_cut, c->ref.pool_cut, c->next->plan);
       h(e);
       return;
     }

@@ -264,9 +264,9 @@ void fn_string(Engine& e) { read_area(e, Width::String); }
 }  // namespace
 
 constexpr NumericRow kNumeric[] = {
-    numeric_row<k_add, 2>(Fn::ADD),
-    numeric_row<k_sub, 2>(Fn::SUB),
-    numeric_row<k_mul, 2>(Fn::MUL),
+    numeric_row<k_add, 2, WholeOp::Add>(Fn::ADD),
+    numeric_row<k_sub, 2, WholeOp::Sub>(Fn::SUB),
+    numeric_row<k_mul, 2, WholeOp::Mul>(Fn::MUL),
     numeric_row<k_div, 2>(Fn::DIV),
     numeric_row<k_div_long, 2>(Fn::DIV_LONG),
     numeric_row<k_mod, 2>(Fn::MOD),
@@ -275,10 +275,10 @@ constexpr NumericRow kNumeric[] = {
     numeric_row<k_not, 1>(Fn::NOT),
     numeric_row<k_abs, 1>(Fn::ABS),
     numeric_row<k_int, 1>(Fn::INT),
-    numeric_row<k_equ, 2>(Fn::EQU),
-    numeric_row<k_neq, 2>(Fn::NEQ),
-    numeric_row<k_gt, 2>(Fn::GT),
-    numeric_row<k_lt, 2>(Fn::LT),
+    numeric_row<k_equ, 2, WholeOp::Equ>(Fn::EQU),
+    numeric_row<k_neq, 2, WholeOp::Neq>(Fn::NEQ),
+    numeric_row<k_gt, 2, WholeOp::Gt>(Fn::GT),
+    numeric_row<k_lt, 2, WholeOp::Lt>(Fn::LT),
     numeric_row<k_inp, 1>(Fn::INP),
     numeric_row<k_inp, 1>(Fn::INPB),
     list_row<k_list_int, &ListArrays::ub_int>(Fn::LIST_INT),

@@ -3,16 +3,22 @@
 // the general scanner: random arguments, scanned in two sessions that
 // differ only in whether the short ways are on, must leave the same current
 // value, argument text, delimiter, end-of-arguments flag and error state,
-// in both front ends.
+// in both front ends. Translated lines against the statements they stand
+// for: programs run with translation on and off must leave the same state
+// after every statement.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "compiled_support.hpp"
+#include "console/console_state.hpp"
 #include "engine/scan_cache.hpp"
+#include "files/files.hpp"
+#include "functions/library.hpp"
 #include "harness.hpp"
 
 using namespace veldar;
@@ -202,6 +208,20 @@ TEST(FastPaths, AgreeWithTheGeneralScannerInCompiledPrograms) {
 
 const char* const kTargets[] = {"I%", "L&", "F!", "S$", "T$"};
 
+// Loads a source program into the session, compiled first for the token
+// front end; false (after a failure) when it does not load.
+bool load_program(veldar::testing::Session& s, FrontEnd fe, const std::string& prog) {
+  if (fe == FrontEnd::Source) {
+    int err = s.load(prog);
+    EXPECT_EQ(err, 0) << prog;
+    return err == 0;
+  }
+  compiled_test::Compiled c = compiled_test::compile(prog);
+  EXPECT_EQ(c.failed_line, 0) << c.error << "\n" << prog;
+  s.load_lines(c.records);
+  return c.failed_line == 0;
+}
+
 // Random programs of loops, branches, jumps, procedure calls and
 // assignments over the arguments above: both ways must print the same and
 // end alike. Assignments of string literals to number variables show the
@@ -259,18 +279,272 @@ TEST(FastPaths, ProgramsRunAlikeBothWays) {
       for (int fast = 0; fast < 2; ++fast) {
         veldar::testing::Session s(fe);
         s.e.fast_paths = fast == 1;
-        if (fe == FrontEnd::Source) {
-          ASSERT_EQ(s.load(prog), 0) << prog;
-        } else {
-          compiled_test::Compiled c = compiled_test::compile(prog);
-          ASSERT_EQ(c.failed_line, 0) << c.error << "\n" << prog;
-          s.load_lines(c.records);
-        }
+        ASSERT_TRUE(load_program(s, fe, prog));
         out[fast] = s.run();
         if (getenv("SHOW_PROGRAM") && n < 2) std::cerr << prog << "----\n" << out[fast] << "\n";
       }
       ASSERT_EQ(out[1], out[0]) << (fe == FrontEnd::Source ? "source" : "compiled") << " program:\n" << prog;
     }
+  }
+}
+
+// --- translated lines against the statements they stand for ---
+
+// Everything a statement leaves for the next one: the current value's kind
+// and four representations, argument delimiter and end flag, the variables
+// the programs below use (their newest entries) and the pools' counts, the
+// WHILE stack, call depth, parameter slots, error state and settings.
+std::string state_of(Engine& e) {
+  static const char* const kNames[] = {"I%", "J%", "L&", "M&", "F!", "S$", "T$", "K1&", "K2&", "K3&", "U&", "A&"};
+  std::ostringstream s;
+  auto value = [&](const Value& v) {
+    uint64_t f;
+    std::memcpy(&f, &v.f, sizeof f);
+    s << int(v.kind) << ' ' << v.i << ' ' << v.l << ' ' << f << " \"" << v.t() << '"';
+  };
+  s << "line " << e.cur_line << " cur ";
+  value(e.cur);
+  s << " delim " << int(e.delim) << " eoa " << e.eoa << " |";
+  for (const char* n : kNames) {
+    int idx = e.find_var(n);
+    s << ' ' << n << '=';
+    if (idx < 0) {
+      s << '-';
+      continue;
+    }
+    switch (pool_of(n)) {
+      case Pool::Int: s << e.vars.int_at(idx); break;
+      case Pool::Long: s << e.vars.long_at(idx); break;
+      case Pool::Float: s << e.vars.float_at(idx); break;
+      default: s << e.vars.str_at(idx).view(); break;
+    }
+  }
+  for (int k = 0; k < 4; ++k) s << " pool" << k << '=' << e.vars.count(static_cast<Pool>(k));
+  s << " | while";
+  for (int k = 1; k <= e.while_depth(); ++k) s << ' ' << e.while_line(k);
+  s << " | calls " << e.call_depth << " | slots";
+  for (int k = 0; k <= 8; ++k) {
+    s << ' ';
+    value(e.param(k));
+  }
+  s << " | error " << e.error_flag << '/' << e.last_error << " mode " << e.error_mode;
+  s << " | width " << e.numwidth << '/' << e.decimals;
+  return s.str();
+}
+
+// The probe statement (standing in for DBCREATE, which the programs here
+// do not use) records the state when it runs.
+std::vector<std::string>* g_states = nullptr;
+void probe(Engine& e) {
+  if (g_states) g_states->push_back(state_of(e));
+}
+const Registry& probe_language() {
+  static const Registry r = [] {
+    Registry x;
+    register_console_commands(x);
+    register_function_library(x);
+    register_file_commands(x);
+    static constexpr CommandRow kProbe[] = {{Cmd::DBCREATE, probe}};
+    x.register_table(kProbe);
+    return x;
+  }();
+  return r;
+}
+
+// The program with a probe after every line.
+std::string with_probes(const std::string& prog) {
+  std::string out;
+  std::istringstream in(prog);
+  for (std::string l; std::getline(in, l);) out += l + "\nDBCREATE\n";
+  return out;
+}
+
+struct Trial {
+  veldar::testing::Outcome out;
+  std::vector<std::string> states;  // at each probe, and at the end
+  int translated = 0;               // lines that ran translated
+};
+
+Trial run_trial(const std::string& prog, FrontEnd fe, bool translate, bool alone) {
+  Trial t;
+  g_states = &t.states;
+  veldar::testing::Session s(fe, veldar::testing::Screen::Stream, probe_language());
+  s.e.translate = translate;
+  s.e.translate_alone = alone;
+  if (load_program(s, fe, prog)) t.out = s.run();
+  g_states = nullptr;
+  t.states.push_back(state_of(s.e));
+  for (int k = 1; k <= s.e.line_count(); ++k) t.translated += s.e.line_translated(k);
+  return t;
+}
+
+// Runs the program, as it is and with a probe after each line, translated
+// and not, and compares; returns the number of lines that ran translated.
+// With the probes every line stands alone: its record runs all the same.
+int compare_translated(const std::string& prog, FrontEnd fe) {
+  int translated = 0;
+  for (bool probed : {false, true}) {
+    const std::string p = probed ? with_probes(prog) : prog;
+    Trial off = run_trial(p, fe, false, false), on = run_trial(p, fe, true, probed);
+    const char* where = fe == FrontEnd::Source ? "source" : "compiled";
+    EXPECT_EQ(off.translated, 0);
+    EXPECT_EQ(on.out, off.out) << where << " program:\n" << p;
+    EXPECT_EQ(on.states.size(), off.states.size()) << where << " program:\n" << p;
+    for (std::size_t k = 0; k < on.states.size() && k < off.states.size(); ++k)
+      if (on.states[k] != off.states[k]) {
+        ADD_FAILURE() << where << " state " << k << " differs:\n translated: " << on.states[k]
+                      << "\n     as text: " << off.states[k] << "\nprogram:\n" << p;
+        break;
+      }
+    translated += on.translated;
+  }
+  return translated;
+}
+
+// Random loops of the statements lines are translated for (LET of integer
+// and long names, WHILE and WHILENOT on calls of two leaves, WEND) mixed
+// with what leaves the loops or changes how values read: GOTO out of a
+// loop, undeclared names, error modes, NUMWIDTH, DECIMALS, the trace, and
+// statements that show the current value's representations.
+const char* const kLoopLeaves[] = {"I%",     "J%",    "L&",         "M&",          "K1&", "0",
+                                        "1",      "-1",    "7",          "32767",       "-32768", "70000",
+                                        "65536",  "46341", "2147483647", "-2147483648", "U&",  "1.5",
+                                        "F!",     "K2&",   "-0"};
+const char* const kLoopOps[] = {"ADD", "SUB", "MUL", "LT", "GT", "EQU", "NEQ", "add", "DIV"};
+const char* const kLoopStores[] = {"I%", "J%", "L&", "M&", "U&", "F!"};
+
+std::string loop_program(Gen& g, bool trace) {
+  auto call = [&] {
+    return "@" + g.pick(kLoopOps) + "(" + g.pick(kLoopLeaves) + "," + g.blank() + g.pick(kLoopLeaves) + ")";
+  };
+  std::string p =
+      "DECLARE I%, J%, L&, M&, F!, S$, K1&, K2&, K3&\nSETERRORLEVEL -1\nLET L& = 2147483600\nLET M& = -5\n"
+      "LET I% = 32000\nLET F! = 2.5\nGOTO \"MAIN\"\n"
+      "PROC SHADOW\nDECLARE L&\nLET L& = @ADD(M&,3)\nLET M& = @MUL(L&,2)\nENDPROC\n"
+      "MAIN:\n";
+  int label = 0, loops = 0;  // loops: the loops around the statement
+  auto stmt = [&](int depth, auto& self) -> std::string {
+    switch (g.pick(depth > 2 ? 9 : 12)) {
+      case 0: case 1: case 2: return "LET " + g.pick(kLoopStores) + " = " + call() + "\n";
+      case 3: {
+        std::string first = "LET " + g.pick(kLoopStores) + " = " + call() + "\n";
+        return first + "LET " + g.pick(kLoopStores) + " = " + call() + "\n";
+      }
+      case 4: {
+        // What the value left: its integer, long and float representations.
+        static const char* const kShow[] = {"LET J% = \"x\"\n", "LET M& = \"x\"\n", "LET F! = \"x\"\n",
+                                            "PRINT I%; J%; L&; M&; F!\n", "PRINT @&(0)\n"};
+        return g.pick(kShow);
+      }
+      case 5: {
+        static const char* const kSettings[] = {"NUMWIDTH 9\n", "NUMWIDTH 0\n", "DECIMALS 2\n", "SETERRORLEVEL 0\n",
+                                                "SETERRORLEVEL -1\n", "SHADOW\n", "TRACEON\n", "TRACEOFF\n"};
+        std::string s = g.pick(kSettings);
+        return !trace && s.rfind("TRACE", 0) == 0 ? "SHADOW\n" : s;
+      }
+      case 6: return "IF " + call() + "\n" + self(depth + 1, self) + "ENDIF\n";
+      case 7: {
+        // A loop left by GOTO: its entry stays on the WHILE stack (outside
+        // other loops, whose WEND would return to it for ever).
+        if (loops > 0) return "PRINT K1&; K2&\n";
+        std::string l = "OUT" + std::to_string(++label);
+        return "WHILE " + call() + "\n" + self(depth + 1, self) + "GOTO \"" + l + "\"\nWEND\n" + l + ":\n";
+      }
+      case 8: return "LET " + g.pick(kLoopStores) + " = " + g.pick(kLoopLeaves) + "\n";
+      default: {
+        std::string k = "K" + std::to_string(depth % 3 + 1) + "&";
+        std::string n = std::to_string(1 + g.pick(4));
+        std::string head =
+            g.pick(2) ? "WHILE @LT(" + k + "," + n + ")" : "WHILENOT @GT(" + k + "," + g.blank() + n + ")";
+        ++loops;
+        std::string body = self(depth + 1, self) + self(depth + 1, self);
+        --loops;
+        return "LET " + k + " = 0\n" + head + "\nLET " + k + " = @ADD(" + k + ",1)\n" + body + "WEND\n";
+      }
+    }
+  };
+  int n = 3 + g.pick(6);
+  for (int k = 0; k < n; ++k) p += stmt(0, stmt);
+  return p;
+}
+
+// Programs written to reach what the random ones may miss.
+const char* const kLoopPrograms[] = {
+    // The benchmark's loop, and the same with the representations shown.
+    "DECLARE I&, S&\nLET I& = 0\nLET S& = 0\nWHILE @LT(I&,3000)\nLET I& = @ADD(I&,1)\nLET S& = @ADD(S&,I&)\nWEND\n"
+    "PRINT S&\n",
+    // Wrapping longs and integers, comparisons whose long and float
+    // disagree, a product of -0, and a float literal the records leave to
+    // the scanner (lines run translated from their third run on).
+    "DECLARE L&, M&, I%, J%, F!, K&\nLET K& = 0\nWHILE @LT(K&,4)\nLET K& = @ADD(K&,1)\n"
+    "LET L& = @MUL(2147483647,2147483647)\nLET I% = @ADD(32767,K&)\nLET J% = @LT(-2147483648,K&)\nLET F! = \"x\"\n"
+    "PRINT L&; I%; J%; F!\nLET J% = @GT(2147483647,-1)\nLET F! = \"x\"\nLET M& = @MUL(0,-3)\nLET F! = \"x\"\n"
+    "LET L& = @SUB(-2147483648,K&)\nLET I% = @MUL(L&,L&)\nLET F! = \"x\"\nLET L& = @ADD(L&,1.5)\nLET F! = \"x\"\n"
+    "PRINT L&; J%; F!; I%\nWEND\n",
+    // Eleven open loops: error 108 when the program goes on; the eleventh
+    // WHILE skips its loop.
+    "DECLARE K&\nSETERRORLEVEL -1\nLET K& = 0\nA:\nWHILE @LT(K&,11)\nLET K& = @ADD(K&,1)\nGOTO \"A\"\nWEND\n"
+    "PRINT K&; %ERROR\n",
+    // Undeclared names: the records leave the line to the statement.
+    "DECLARE K&\nSETERRORLEVEL -1\nLET K& = 0\nWHILE @LT(K&,3)\nLET K& = @ADD(K&,1)\nLET U& = @ADD(K&,1)\n"
+    "LET K& = @ADD(K&,V&)\nWEND\nPRINT K&; %ERROR\n",
+    "DECLARE K&\nLET K& = 0\nWHILE @LT(K&,3)\nLET K& = @ADD(K&,1)\nLET U& = @ADD(K&,1)\nWEND\n",
+    // A local of the same name inside the loop: the newest entry counts.
+    "DECLARE K&, L&\nLET K& = 0\nLET L& = 5\nGOTO \"M\"\nPROC P\nDECLARE L&\nLET L& = @ADD(K&,100)\n"
+    "WHILE @LT(L&,103)\nLET L& = @ADD(L&,1)\nWEND\nPRINT L&\nENDPROC\nM:\nWHILE @LT(K&,4)\nLET K& = @ADD(K&,1)\nP\n"
+    "LET L& = @ADD(L&,K&)\nWEND\nPRINT L&\n",
+    // NUMWIDTH and DECIMALS between translated lines.
+    "DECLARE K&, F!\nLET K& = 0\nWHILE @LT(K&,3)\nLET K& = @ADD(K&,K&)\nNUMWIDTH 8\nLET K& = @ADD(K&,1)\n"
+    "DECIMALS 1\nWEND\nNUMWIDTH 0\nPRINT K&\n",
+    // END inside a loop, and a loop whose WEND is missing.
+    "DECLARE K&\nLET K& = 0\nWHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\nIF @EQU(K&,3)\nEND\nENDIF\nWEND\n",
+    "DECLARE K&\nSETERRORLEVEL -1\nLET K& = 9\nWHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\n",
+};
+
+TEST(TranslatedLines, LeaveWhatTheirStatementsLeave) {
+  int translated = 0;
+  for (const char* prog : kLoopPrograms) {
+    for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) translated += compare_translated(prog, fe);
+    // The trace shows every statement, translated or not.
+    std::string traced = std::string("TRACEON\n") + prog;
+    translated += compare_translated(traced, FrontEnd::Source);
+  }
+  EXPECT_GT(translated, 0);
+}
+
+TEST(TranslatedLines, AnInterruptStopsALoopOfTranslatedLines) {
+  const std::string prog = "DECLARE K&\nLET K& = 0\nWHILE @LT(K&,1)\nLET K& = @SUB(K&,0)\nWEND\n";
+  for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) {
+    veldar::testing::Session s(fe);
+    ASSERT_TRUE(load_program(s, fe, prog));
+    veldar::testing::Outcome o = s.run(std::chrono::milliseconds(200), true);
+    EXPECT_TRUE(o.timed_out);
+    EXPECT_TRUE(s.e.line_translated(3) && s.e.line_translated(4) && s.e.line_translated(5));
+    // Stopped at the WEND, with the value of the LET made.
+    EXPECT_EQ(s.e.cur.kind, Kind::Float);
+    EXPECT_EQ(s.e.cur.t(), "0");
+  }
+}
+
+TEST(TranslatedLines, RandomLoopsRunAlikeBothWays) {
+  Gen g(11);
+  int translated = 0;
+  for (int n = 0; n < 150; ++n) {
+    std::string src = loop_program(g, true), both = loop_program(g, false);
+    translated += compare_translated(src, FrontEnd::Source);
+    for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) translated += compare_translated(both, fe);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(translated, 1000);
+}
+
+TEST(TranslatedLines, RandomProgramsRunAlikeBothWays) {
+  Gen g(13);
+  for (int n = 0; n < 100; ++n) {
+    std::string prog = random_program(g);
+    if (load_source(prog, kMaxLines).error || load_source(with_probes(prog), kMaxLines).error) continue;
+    for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) compare_translated(prog, fe);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

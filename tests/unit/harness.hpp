@@ -64,8 +64,10 @@ class Session {
  public:
   static constexpr std::chrono::milliseconds kLimit{10000};
 
-  explicit Session(FrontEnd fe = FrontEnd::Source, Screen screen = Screen::Stream)
-      : out(screen == Screen::Stream), con(out, keys), e(con, language(), fe), watchdog_(stop_) {
+  // `registry`: the language, or a test's own.
+  explicit Session(FrontEnd fe = FrontEnd::Source, Screen screen = Screen::Stream,
+                   const Registry& registry = language())
+      : out(screen == Screen::Stream), con(out, keys), e(con, registry, fe), watchdog_(stop_) {
     con.set_interrupt_flag(&stop_);
     e.set_interrupt_flag(&stop_);
   }

@@ -1,0 +1,359 @@
+// Translated lines (see translate.hpp): the records' handlers, the making of
+// the current value they leave, and the translation of a line from the plan
+// of its value.
+#include "engine/translate.hpp"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "base/convert.hpp"
+#include "engine/engine.hpp"
+#include "engine/scan_plan.hpp"
+
+namespace veldar {
+
+namespace {
+
+// The leaves of a translated call.
+enum class Leaf : uint8_t { Const, Int, Long };
+constexpr std::size_t kLeafKinds = 3;
+constexpr std::size_t kWholeOps = 7;  // WholeOp::Add to WholeOp::Neq
+
+int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+constexpr bool compares(WholeOp o) { return o >= WholeOp::Lt; }
+
+// The exact value of a call on two whole numbers of 32 bits: the result,
+// or for a comparison the one by long in bit 0 and the one by float in
+// bit 1 (see WholeOp).
+template <WholeOp O>
+inline int64_t exact(int64_t a, int64_t b) {
+  if constexpr (O == WholeOp::Add) return a + b;
+  if constexpr (O == WholeOp::Sub) return a - b;
+  if constexpr (O == WholeOp::Mul) return a * b;
+  if constexpr (O == WholeOp::Lt) return (wrap32(a - b) < 0 ? 1 : 0) | (a < b ? 2 : 0);
+  if constexpr (O == WholeOp::Gt) return (wrap32(a - b) > 0 ? 1 : 0) | (a > b ? 2 : 0);
+  if constexpr (O == WholeOp::Equ) return a == b ? 3 : 0;
+  if constexpr (O == WholeOp::Neq) return a != b ? 3 : 0;
+}
+
+// The long representation of an exact value.
+template <WholeOp O>
+inline int32_t long_of(int64_t x) {
+  if constexpr (compares(O))
+    return static_cast<int32_t>(x & 1);
+  else
+    return wrap32(x);
+}
+
+}  // namespace
+
+struct Translator {
+  // A leaf's number; false for a name without a variable.
+  template <Leaf L>
+  [[gnu::always_inline]] static bool read(Engine& e, int32_t v, int64_t& out) {
+    if constexpr (L == Leaf::Const) {
+      out = v;
+    } else {
+      int idx = e.vars.newest_of(v);
+      if (idx < 0) [[unlikely]]
+        return false;
+      if constexpr (L == Leaf::Int)
+        out = e.vars.int_at(idx);
+      else
+        out = e.vars.long_at(idx);
+    }
+    return true;
+  }
+
+  // The value the record leaves (exact value x of a and b).
+  template <WholeOp O, Leaf B>
+  [[gnu::always_inline]] static void leave(Engine& e, const LineRec* r, int64_t x, int64_t a, int64_t b) {
+    e.lazy_.site = r;
+    e.lazy_.x = x;
+    if constexpr (B != Leaf::Const) e.lazy_.leaf = static_cast<int32_t>(b);
+    // The product of the floats is -0 for 0 times a negative number.
+    if constexpr (O == WholeOp::Mul) e.lazy_.negative_zero = (a ^ b) < 0;
+  }
+
+  // What the record does not cover: the line's kept handler runs it (the
+  // record changed nothing), then the run loop goes on.
+  [[gnu::noinline]] static const LineRec* slow(Engine& e, const LineRec* r) {
+    if (e.lazy_.site) e.make_value();
+    e.run_kept_line(r->line);
+    return &e.stop_rec_;
+  }
+
+  // LET of a name of pool P (Int or Long); Same: the name is the first
+  // leaf's, whose variable receives the value.
+  template <WholeOp O, Leaf A, Leaf B, Pool P, bool Same>
+  static const LineRec* let(Engine& e, const LineRec* r) {
+    int64_t a, b;
+    int idx;
+    if constexpr (Same) {
+      if ((idx = e.vars.newest_of(r->a)) < 0) [[unlikely]]
+        return slow(e, r);
+      a = P == Pool::Long ? e.vars.long_at(idx) : e.vars.int_at(idx);
+      if (!read<B>(e, r->b, b)) [[unlikely]]
+        return slow(e, r);
+    } else {
+      if (!read<A>(e, r->a, a) || !read<B>(e, r->b, b)) [[unlikely]]
+        return slow(e, r);
+      if ((idx = e.vars.newest_of(r->store)) < 0) [[unlikely]]
+        return slow(e, r);
+    }
+    int64_t x = exact<O>(a, b);
+    if constexpr (P == Pool::Long)
+      e.vars.long_at(idx) = long_of<O>(x);
+    else
+      e.vars.int_at(idx) = low16(long_of<O>(x));
+    leave<O, B>(e, r, x, a, b);
+    return r + 1;
+  }
+
+  // WHILE (WHILENOT when Negated): the loop's entry on the WHILE stack, then
+  // the next line, or the line after the WEND.
+  template <WholeOp O, Leaf A, Leaf B, bool Negated>
+  static const LineRec* while_test(Engine& e, const LineRec* r) {
+    int64_t a, b;
+    if (!read<A>(e, r->a, a) || !read<B>(e, r->b, b)) [[unlikely]]
+      return slow(e, r);
+    int depth = e.while_depth_;
+    if (depth >= 10) [[unlikely]]
+      return slow(e, r);  // error 108
+    int64_t x = exact<O>(a, b);
+    leave<O, B>(e, r, x, a, b);
+    e.while_stack_[depth + 1] = static_cast<int16_t>(r->line);
+    bool holds = low16(long_of<O>(x)) != 0;
+    if (holds != Negated) {
+      e.while_depth_ = depth + 1;
+      return r + 1;
+    }
+    return r->jump;
+  }
+
+  // WEND: back to the line on top of the WHILE stack, where the run may be
+  // interrupted.
+  static const LineRec* wend(Engine& e, const LineRec* r) {
+    int depth = e.while_depth_;
+    if (depth == 0) [[unlikely]]
+      return slow(e, r);  // error 110
+    int w = e.while_stack_[depth];
+    e.while_depth_ = depth - 1;
+    if (*e.stop_) [[unlikely]] {
+      e.cur_line = w - 1;
+      return &e.stop_rec_;
+    }
+    // The WHILE line's test runs at once.
+    const LineRec* t = &e.recs_[static_cast<std::size_t>(w)];
+    return t->h ? t->h(e, t) : t;
+  }
+
+  // The handler tables below are indexed by the shape of the call (see
+  // shape_of), then for LET by the name being the first leaf's and by the
+  // long pool, for WHILE by the negation.
+  template <std::size_t Shape>
+  static constexpr WholeOp op_of = static_cast<WholeOp>(Shape / (kLeafKinds * kLeafKinds) + 1);
+  template <std::size_t Shape>
+  static constexpr Leaf first_of = static_cast<Leaf>(Shape / kLeafKinds % kLeafKinds);
+  template <std::size_t Shape>
+  static constexpr Leaf second_of = static_cast<Leaf>(Shape % kLeafKinds);
+
+  template <std::size_t I>
+  static constexpr LineFn let_at() {
+    constexpr std::size_t S = I / 4;
+    constexpr Pool P = I % 2 ? Pool::Long : Pool::Int;
+    // The name can be the first leaf's only when that is a variable of its pool.
+    constexpr bool Same = I / 2 % 2 && first_of<S> == (P == Pool::Long ? Leaf::Long : Leaf::Int);
+    return let<op_of<S>, first_of<S>, second_of<S>, P, Same>;
+  }
+  template <std::size_t I>
+  static constexpr LineFn while_at() {
+    constexpr std::size_t S = I / 2;
+    return while_test<op_of<S>, first_of<S>, second_of<S>, I % 2 != 0>;
+  }
+  template <std::size_t... I>
+  static constexpr std::array<LineFn, sizeof...(I)> lets(std::index_sequence<I...>) {
+    return {let_at<I>()...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<LineFn, sizeof...(I)> whiles(std::index_sequence<I...>) {
+    return {while_at<I>()...};
+  }
+
+  // The leaf of a plan argument; false for the arguments records do not hold.
+  static bool leaf_of(const PlanArg& a, Leaf& kind, int32_t& v) {
+    switch (a.op) {
+      case PlanArg::Const:
+        // A whole number whose float is its long (and not -0): the exact
+        // value stands for both.
+        if (!a.text || a.num.f != static_cast<double>(a.num.l) || (a.num.l == 0 && std::signbit(a.num.f))) return false;
+        kind = Leaf::Const;
+        v = a.num.l;
+        return true;
+      case PlanArg::VarInt:
+      case PlanArg::VarLong:
+        kind = a.op == PlanArg::VarInt ? Leaf::Int : Leaf::Long;
+        v = a.id;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The record of a statement whose whole argument text is `plan`, a call of
+  // a WholeOp function on two leaves; the shape of the call, or -1.
+  static int value_record(const ScanPlan* plan, LineRec& r) {
+    if (!plan || plan->texts || plan->root.op != PlanArg::Call) return -1;
+    // The argument text ends with the call: the delimiter and the end of
+    // arguments are always the same.
+    if (plan->after_b != plan->after_e || plan->delim != ' ' || !plan->sets_eoa) return -1;
+    const PlanCall& c = *plan->root.call;
+    if (c.arity != 2 || c.whole == WholeOp::None) return -1;
+    Leaf a, b;
+    if (!leaf_of(c.arg[0], a, r.a) || !leaf_of(c.arg[1], b, r.b)) return -1;
+    r.kind = compares(c.whole) ? Kind::Integer : Kind::Float;
+    r.compare = compares(c.whole);
+    r.product = c.whole == WholeOp::Mul;
+    // The text of the last argument read.
+    r.text = b == Leaf::Const ? c.arg[1].text : nullptr;
+    r.text_n = b == Leaf::Const ? c.arg[1].text_n : 0;
+    r.after = plan->after_e;
+    const std::size_t op = static_cast<std::size_t>(c.whole) - 1;
+    return static_cast<int>((op * kLeafKinds + static_cast<std::size_t>(a)) * kLeafKinds + static_cast<std::size_t>(b));
+  }
+
+  static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds * 4> kLet;
+  static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds * 2> kWhile;
+
+  static bool let_line(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan) {
+    if (p != Pool::Int && p != Pool::Long) return false;
+    LineRec r{};
+    int shape = value_record(plan, r);
+    if (shape < 0) return false;
+    // The name of the first leaf: its variable is looked up once.
+    const PlanArg::Op own = p == Pool::Long ? PlanArg::VarLong : PlanArg::VarInt;
+    const bool same = store_id == r.a && plan->root.call->arg[0].op == own;
+    r.h = kLet[static_cast<std::size_t>(shape) * 4 + (same ? 2 : 0) + (p == Pool::Long)];
+    r.store = store_id;
+    return e.keep_translated(e.cur_line, r);
+  }
+
+  static bool while_line(Engine& e, int line, const ScanPlan* plan, bool negated) {
+    LineRec r{};
+    int shape = value_record(plan, r);
+    if (shape < 0) return false;
+    int wend = e.matching_wend(line);
+    if (wend < 0) return false;  // error 109 when the loop is skipped
+    r.h = kWhile[static_cast<std::size_t>(shape) * 2 + negated];
+    r.jump = &e.recs_[static_cast<std::size_t>(wend) + 1];
+    r.partner = wend;
+    return e.keep_translated(line, r);
+  }
+
+  static void wend_line(Engine& e, int line) {
+    LineRec r{};
+    r.h = wend;
+    e.keep_translated(line, r);
+  }
+};
+
+constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 4> Translator::kLet =
+    Translator::lets(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds * 4>());
+constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 2> Translator::kWhile =
+    Translator::whiles(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds * 2>());
+
+bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan) {
+  return Translator::let_line(e, store_id, p, plan);
+}
+bool translate_while(Engine& e, int line, const ScanPlan* plan, bool negated) {
+  return Translator::while_line(e, line, plan, negated);
+}
+void translate_wend(Engine& e, int line) { Translator::wend_line(e, line); }
+
+// --- the engine's side ---
+
+void Engine::run_records() {
+  const LineRec* r = &recs_[static_cast<std::size_t>(cur_line)];
+  do r = r->h(*this, r);
+  while (r->h);
+  if (r != &stop_rec_) cur_line = static_cast<int>(r - &recs_[0]) - 1;
+  if (lazy_.site) make_value();
+}
+
+// The current value, argument text, delimiter and end-of-arguments flag as
+// the statement of the record lazy_.site leaves them.
+void Engine::make_value() {
+  const LineRec& s = *lazy_.site;
+  lazy_.site = nullptr;
+  const int64_t x = lazy_.x;
+  cur.kind = s.kind;
+  if (s.compare) {
+    cur.l = static_cast<int32_t>(x & 1);
+    cur.f = static_cast<double>(x >> 1);
+  } else {
+    cur.l = wrap32(x);
+    cur.f = x == 0 && s.product && lazy_.negative_zero ? -0.0 : static_cast<double>(x);
+  }
+  cur.i = low16(cur.l);
+  if (s.text)
+    cur.text.set_ref(s.text, s.text_n);
+  else
+    cur.text.set_long(lazy_.leaf, numwidth);
+  args = {s.after, s.after};
+  delim = ' ';
+  eoa = true;
+}
+
+void Engine::enter_records(Engine& e) {
+  if (e.trace_) [[unlikely]] {
+    e.recs_[static_cast<std::size_t>(e.cur_line)].kept(e);
+    return;
+  }
+  e.run_records();
+}
+
+bool Engine::keep_translated(int line, const LineRec& r) {
+  if (!translate || !fast_paths || !line_in_table(line) || case_handler_) return false;
+  LineInfo& li = info_[line];
+  LineRec& slot = recs_[static_cast<std::size_t>(line)];
+  if (li.mode != LineInfo::kKept || own_record_ != li.record || slot.h || slot.ready) return false;
+  const int partner = slot.partner;  // a WEND's WHILE, which may have come first
+  slot = r;
+  slot.ready = slot.h;
+  slot.h = nullptr;
+  slot.line = line;
+  if (!slot.partner) slot.partner = partner;
+  if (r.partner) recs_[static_cast<std::size_t>(r.partner)].partner = line;
+  // A record alone would only add the making of the value after it: it
+  // runs once a line next to it (or its loop's WHILE or WEND) has a record
+  // too, and then so do those.
+  bool company = translate_alone;
+  for (int p : {line - 1, line + 1, slot.partner}) {
+    const LineRec& n = recs_[static_cast<std::size_t>(p)];
+    company = company || (p > 0 && (n.h || n.ready));
+  }
+  if (company) run_translated(line);
+  return true;
+}
+
+// Lets the line's ready record run (the line a kept one so far), and so on
+// for the ready records next to it.
+void Engine::run_translated(int line) {
+  std::vector<int> todo{line};
+  while (!todo.empty()) {
+    const int k = todo.back();
+    todo.pop_back();
+    LineRec& r = recs_[static_cast<std::size_t>(k)];
+    if (r.h || !r.ready) continue;
+    LineInfo& li = info_[k];
+    r.h = r.ready;
+    r.kept = li.handler;
+    li.handler = enter_records;
+    for (int p : {k - 1, k + 1, r.partner})
+      if (p > 0) todo.push_back(p);
+  }
+}
+
+}  // namespace veldar

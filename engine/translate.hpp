@@ -1,0 +1,64 @@
+// Translated lines: a line whose statement and value have a form the
+// translator knows is translated once, from the parse and plan the scanner
+// made for it, into a record that runs the whole statement. The run loop
+// hands a translated line to the records, which follow each other (each
+// handler returns the record that runs next) until a line that is not
+// translated. The records keep the current value lazily (Engine::LazyValue):
+// the four representations, the argument text, delimiter and
+// end-of-arguments flag are made, exactly as the statement would leave them,
+// only when the run leaves the records (Engine::make_value).
+//
+// Translated now: LET of an integer or long name and WHILE / WHILENOT whose
+// value is a call of a function of two numbers with a WholeOp (registry.hpp)
+// on two leaves (integer and long variables, whole number literals), and
+// WEND. Whatever a record does not cover (an undeclared name, a full WHILE
+// stack, WEND without a loop) it leaves to the line's kept handler, before
+// anything changed; the trace runs the kept handlers too. A record runs
+// only once a line next to it, or its loop's WHILE or WEND, has one too:
+// alone it would only add the making of the value after it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/registry.hpp"
+#include "engine/value.hpp"
+#include "engine/variables.hpp"
+
+namespace veldar {
+
+class Engine;
+struct LineRec;
+struct ScanPlan;
+
+// Runs the record's line and returns the record that runs next.
+using LineFn = const LineRec* (*)(Engine& e, const LineRec* r);
+
+// One record per line (all zero for a line that is not translated).
+struct LineRec {
+  LineFn h;
+  int32_t a, b;         // the leaves of the call: a literal's value or a name id
+  int32_t store;        // LET: the id of the name that receives the value
+  int32_t line;         // the record's own line
+  const LineRec* jump;  // WHILE: the record of the line after its WEND
+  Handler kept;         // the line's kept handler, for what the record leaves to it
+  LineFn ready;         // the handler of a record made but not yet running (h null)
+  int32_t partner;      // WHILE: the line of its WEND; WEND: the line of its WHILE
+  // What the value leaves in the current value (see Engine::make_value).
+  Kind kind;
+  bool compare;  // the exact value holds the comparison by long (bit 0) and by float (bit 1)
+  bool product;  // a product, whose float may be -0
+  uint8_t text_n;
+  const char* text;   // the last leaf's text when it is a literal, null for a variable
+  const char* after;  // the end of the statement's argument text
+};
+
+// Translates the LET line that runs now (its own statement, kept), whose
+// value `plan` is stored into the name `store_id` of pool `p`; false when
+// the line keeps running the present way.
+bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan);
+// The same for the WHILE or WHILENOT line `line` whose condition is `plan`.
+bool translate_while(Engine& e, int line, const ScanPlan* plan, bool negated);
+// The same for the WEND line `line`.
+void translate_wend(Engine& e, int line);
+
+}  // namespace veldar

@@ -15,9 +15,10 @@ namespace veldar {
 
 namespace {
 
-// The leaves of a translated call.
-enum class Leaf : uint8_t { Const, Int, Long };
-constexpr std::size_t kLeafKinds = 3;
+// The leaves of a translated call: a literal, an integer or long variable,
+// or a parameter slot read by @%(k) or @&(k).
+enum class Leaf : uint8_t { Const, Int, Long, Slot };
+constexpr std::size_t kLeafKinds = 4;
 constexpr std::size_t kWholeOps = 7;  // WholeOp::Add to WholeOp::Neq
 
 int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
@@ -50,11 +51,17 @@ inline int32_t long_of(int64_t x) {
 }  // namespace
 
 struct Translator {
-  // A leaf's number; false for a name without a variable.
+  // A leaf's number; false for a name without a variable, and for a slot
+  // whose float is not its long (a function reads both), or is -0.
   template <Leaf L>
   [[gnu::always_inline]] static bool read(Engine& e, int32_t v, int64_t& out) {
     if constexpr (L == Leaf::Const) {
       out = v;
+    } else if constexpr (L == Leaf::Slot) {
+      const Value& s = e.params_[v];
+      if (s.f != static_cast<double>(s.l) || (s.l == 0 && std::signbit(s.f))) [[unlikely]]
+        return false;
+      out = s.l;
     } else {
       int idx = e.vars.newest_of(v);
       if (idx < 0) [[unlikely]]
@@ -72,9 +79,43 @@ struct Translator {
   [[gnu::always_inline]] static void leave(Engine& e, const LineRec* r, int64_t x, int64_t a, int64_t b) {
     e.lazy_.site = r;
     e.lazy_.x = x;
-    if constexpr (B != Leaf::Const) e.lazy_.leaf = static_cast<int32_t>(b);
+    if constexpr (B == Leaf::Int || B == Leaf::Long) e.lazy_.leaf = static_cast<int32_t>(b);
     // The product of the floats is -0 for 0 times a negative number.
     if constexpr (O == WholeOp::Mul) e.lazy_.negative_zero = (a ^ b) < 0;
+  }
+
+  // The numbers of the value of a call the record lazy_.site left.
+  [[gnu::always_inline]] static void make_numbers(Engine& e, const LineRec& s) {
+    const int64_t x = e.lazy_.x;
+    if (s.compare) {
+      e.cur.l = static_cast<int32_t>(x & 1);
+      e.cur.f = static_cast<double>(x >> 1);
+    } else {
+      e.cur.l = wrap32(x);
+      e.cur.f = x == 0 && s.product && e.lazy_.negative_zero ? -0.0 : static_cast<double>(x);
+    }
+    e.cur.i = low16(e.cur.l);
+  }
+
+  // Engine::make_value for a value that reads a slot last: a slot alone
+  // leaves the slot's numbers, and its text like a call whose last leaf is
+  // the slot.
+  [[gnu::noinline]] static void make_slot_value(Engine& e) {
+    const LineRec& s = *e.lazy_.site;
+    e.lazy_.site = nullptr;
+    e.cur.kind = s.kind;
+    const Value& slot = e.params_[s.text_slot - 1];
+    if (s.slot_value) {
+      e.cur.i = slot.i;
+      e.cur.l = slot.l;
+      e.cur.f = slot.f;
+    } else {
+      make_numbers(e, s);
+    }
+    e.cur.text = slot.text;
+    e.args = {s.after, s.after};
+    e.delim = ' ';
+    e.eoa = true;
   }
 
   // What the record does not cover: the line's kept handler runs it (the
@@ -109,6 +150,24 @@ struct Translator {
     else
       e.vars.int_at(idx) = low16(long_of<O>(x));
     leave<O, B>(e, r, x, a, b);
+    return r + 1;
+  }
+
+  // LET of a name of pool P (Int or Long) whose value is a parameter slot
+  // alone: the name receives the slot's representation of its pool, and
+  // the slot is the current value (made from the slot when the run leaves
+  // the records, as no record changes the slots).
+  template <Pool P>
+  static const LineRec* let_slot(Engine& e, const LineRec* r) {
+    int idx = e.vars.newest_of(r->store);
+    if (idx < 0) [[unlikely]]
+      return slow(e, r);
+    const Value& s = e.params_[r->a];
+    if constexpr (P == Pool::Long)
+      e.vars.long_at(idx) = s.l;
+    else
+      e.vars.int_at(idx) = s.i;
+    e.lazy_.site = r;
     return r + 1;
   }
 
@@ -197,6 +256,11 @@ struct Translator {
         kind = a.op == PlanArg::VarInt ? Leaf::Int : Leaf::Long;
         v = a.id;
         return true;
+      case PlanArg::Param:
+        if (a.kind != Kind::Integer && a.kind != Kind::Long) return false;
+        kind = Leaf::Slot;
+        v = a.id;
+        return true;
       default:
         return false;
     }
@@ -219,6 +283,7 @@ struct Translator {
     // The text of the last argument read.
     r.text = b == Leaf::Const ? c.arg[1].text : nullptr;
     r.text_n = b == Leaf::Const ? c.arg[1].text_n : 0;
+    r.text_slot = b == Leaf::Slot ? static_cast<uint8_t>(r.b + 1) : 0;
     r.after = plan->after_e;
     const std::size_t op = static_cast<std::size_t>(c.whole) - 1;
     return static_cast<int>((op * kLeafKinds + static_cast<std::size_t>(a)) * kLeafKinds + static_cast<std::size_t>(b));
@@ -230,6 +295,21 @@ struct Translator {
   static bool let_line(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan) {
     if (p != Pool::Int && p != Pool::Long) return false;
     LineRec r{};
+    if (plan && !plan->texts && plan->root.op == PlanArg::Param) {
+      // A slot alone, read by @%(k) or @&(k).
+      const PlanArg& a = plan->root;
+      if ((a.kind != Kind::Integer && a.kind != Kind::Long) || plan->after_b != plan->after_e || plan->delim != ' ' ||
+          !plan->sets_eoa)
+        return false;
+      r.h = p == Pool::Long ? let_slot<Pool::Long> : let_slot<Pool::Int>;
+      r.a = a.id;
+      r.kind = a.kind;
+      r.slot_value = true;
+      r.text_slot = static_cast<uint8_t>(a.id + 1);
+      r.after = plan->after_e;
+      r.store = store_id;
+      return e.keep_translated(e.cur_line, r);
+    }
     int shape = value_record(plan, r);
     if (shape < 0) return false;
     // The name of the first leaf: its variable is looked up once.
@@ -286,17 +366,13 @@ void Engine::run_records() {
 // the statement of the record lazy_.site leaves them.
 void Engine::make_value() {
   const LineRec& s = *lazy_.site;
-  lazy_.site = nullptr;
-  const int64_t x = lazy_.x;
-  cur.kind = s.kind;
-  if (s.compare) {
-    cur.l = static_cast<int32_t>(x & 1);
-    cur.f = static_cast<double>(x >> 1);
-  } else {
-    cur.l = wrap32(x);
-    cur.f = x == 0 && s.product && lazy_.negative_zero ? -0.0 : static_cast<double>(x);
+  if (s.text_slot) [[unlikely]] {
+    Translator::make_slot_value(*this);
+    return;
   }
-  cur.i = low16(cur.l);
+  lazy_.site = nullptr;
+  cur.kind = s.kind;
+  Translator::make_numbers(*this, s);
   if (s.text)
     cur.text.set_ref(s.text, s.text_n);
   else

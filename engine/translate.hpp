@@ -10,12 +10,16 @@
 //
 // Translated now: LET of an integer or long name and WHILE / WHILENOT whose
 // value is a call of a function of two numbers with a WholeOp (registry.hpp)
-// on two leaves (integer and long variables, whole number literals), and
-// WEND. Whatever a record does not cover (an undeclared name, a full WHILE
-// stack, WEND without a loop) it leaves to the line's kept handler, before
-// anything changed; the trace runs the kept handlers too. A record runs
-// only once a line next to it, or its loop's WHILE or WEND, has one too:
-// alone it would only add the making of the value after it.
+// on two leaves (integer and long variables, whole number literals,
+// parameter slots read by @%(k) or @&(k)), LET of such a name from a slot
+// alone, and WEND. No record changes the parameter slots: a value that
+// reads a slot is made from it when the run leaves the records. Whatever a
+// record does not cover (an undeclared name, a full WHILE stack, WEND
+// without a loop, a slot read as a leaf whose float is not its long) it
+// leaves to the line's kept handler, before anything changed; the trace
+// runs the kept handlers too. A record runs only once a line next to it,
+// or its loop's WHILE or WEND, has one too: alone it would only add the
+// making of the value after it.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +52,8 @@ struct LineRec {
   bool compare;  // the exact value holds the comparison by long (bit 0) and by float (bit 1)
   bool product;  // a product, whose float may be -0
   uint8_t text_n;
+  bool slot_value;    // the value is the slot `a` alone: its kind is `kind`, its numbers and text the slot's
+  uint8_t text_slot;  // the last leaf is slot text_slot - 1, whose text the value keeps (0: none)
   const char* text;   // the last leaf's text when it is a literal, null for a variable
   const char* after;  // the end of the statement's argument text
 };

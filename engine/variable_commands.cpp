@@ -227,6 +227,9 @@ void cmd_let(Engine& e) {
       case Pool::Int: e.specialise(let_own<Pool::Int>); break;
       default: e.specialise(let_own<Pool::Str>); break;
     }
+    // A value the let handlers do not cover may still run translated (a
+    // parameter slot alone).
+    translate_let(e, c->ref.id_cut, c->ref.pool_cut, c->next->plan);
   }
   switch (c->ref.pool_cut) {
     case Pool::Long: let_kept<Pool::Long>(e, *c); break;

@@ -409,7 +409,8 @@ int compare_translated(const std::string& prog, FrontEnd fe) {
 const char* const kLoopLeaves[] = {"I%",     "J%",    "L&",         "M&",          "K1&", "0",
                                         "1",      "-1",    "7",          "32767",       "-32768", "70000",
                                         "65536",  "46341", "2147483647", "-2147483648", "U&",  "1.5",
-                                        "F!",     "K2&",   "-0"};
+                                        "F!",     "K2&",   "-0",         "@&(1)",       "@%(2)",  "@&( 3 )",
+                                        "@!(1)",  "@&(9)"};
 const char* const kLoopOps[] = {"ADD", "SUB", "MUL", "LT", "GT", "EQU", "NEQ", "add", "DIV"};
 const char* const kLoopStores[] = {"I%", "J%", "L&", "M&", "U&", "F!"};
 
@@ -420,7 +421,7 @@ std::string loop_program(Gen& g, bool trace) {
   std::string p =
       "DECLARE I%, J%, L&, M&, F!, S$, K1&, K2&, K3&\nSETERRORLEVEL -1\nLET L& = 2147483600\nLET M& = -5\n"
       "LET I% = 32000\nLET F! = 2.5\nGOTO \"MAIN\"\n"
-      "PROC SHADOW\nDECLARE L&\nLET L& = @ADD(M&,3)\nLET M& = @MUL(L&,2)\nENDPROC\n"
+      "PROC SHADOW\nDECLARE L&\nLET L& = @ADD(M&,3)\nLET M& = @MUL(L&,2)\nENDPROC\nPROC SLOTS\nENDPROC\n"
       "MAIN:\n";
   int label = 0, loops = 0;  // loops: the loops around the statement
   auto stmt = [&](int depth, auto& self) -> std::string {
@@ -437,8 +438,12 @@ std::string loop_program(Gen& g, bool trace) {
         return g.pick(kShow);
       }
       case 5: {
-        static const char* const kSettings[] = {"NUMWIDTH 9\n", "NUMWIDTH 0\n", "DECIMALS 2\n", "SETERRORLEVEL 0\n",
-                                                "SETERRORLEVEL -1\n", "SHADOW\n", "TRACEON\n", "TRACEOFF\n"};
+        // SLOTS fills the parameter slots 1 to 3 with its arguments: whole
+        // numbers, a float, -0, a long too wide for the integer.
+        static const char* const kSettings[] = {"NUMWIDTH 9\n",        "NUMWIDTH 0\n",   "DECIMALS 2\n",
+                                                "SETERRORLEVEL 0\n",   "SETERRORLEVEL -1\n", "SHADOW\n",
+                                                "TRACEON\n",           "TRACEOFF\n",     "SLOTS K1&, L&, I%\n",
+                                                "SLOTS 1.5, -0, 70000\n", "SLOTS @ADD(K2&,1), M&, -7\n"};
         std::string s = g.pick(kSettings);
         return !trace && s.rfind("TRACE", 0) == 0 ? "SHADOW\n" : s;
       }
@@ -500,6 +505,36 @@ const char* const kLoopPrograms[] = {
     "DECLARE K&\nLET K& = 0\nWHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\nIF @EQU(K&,3)\nEND\nENDIF\nWEND\n",
     "DECLARE K&\nSETERRORLEVEL -1\nLET K& = 9\nWHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\n",
 };
+
+// Programs with procedure and user function calls and the parameter slots.
+const char* const kCallPrograms[] = {
+    // The calls benchmark, smaller.
+    "DECLARE I&, S&, T&\nPROC DIFF\nPARAMETERS A&, B&\nRETURN @SUB(A&,B&)\nENDPROC\n"
+    "DEF @DIFF2(2) @SUB(@&(1),@&(2))\nLET I& = 0\nWHILE @LT(I&,300)\nLET I& = @ADD(I&,1)\nDIFF I&, S&\n"
+    "LET S& = @&(0)\nWEND\nPRINT S&\nLET I& = 0\nWHILE @LT(I&,300)\nLET I& = @ADD(I&,1)\n"
+    "LET T& = @DIFF2(I&,T&)\nWEND\nPRINT T&\n",
+    // Slots as leaves and alone, in integer and long names, after calls
+    // that fill them with whole numbers, floats, -0 and wide longs; the
+    // value a slot leaves (its own representations and text) shown.
+    "DECLARE K&, L&, I%, F!\nSETERRORLEVEL -1\nGOTO \"M\"\nPROC P\nRETURN @MUL(@&(1),2)\nENDPROC\nM:\nLET K& = 0\n"
+    "WHILE @LT(K&,6)\nLET K& = @ADD(K&,1)\nP K&, 2.5, -0, 70000\nLET L& = @&(0)\nLET I% = @&(4)\n"
+    "LET F! = \"x\"\nLET L& = @ADD(@&(1),@%(4))\nLET I% = @SUB(K&,@&(2))\nLET F! = \"x\"\n"
+    "LET L& = @MUL(@&(3),@&(1))\nLET I% = @%(2)\nLET L& = @SUB(@&(3),1)\nLET F! = \"x\"\nPRINT L&; I%; F!\n"
+    "P 1.5\nLET L& = @&(1)\nLET I% = @ADD(1,@&(1))\nLET F! = \"x\"\nPRINT L&; I%; F!\nWEND\n",
+    // A user function between slot reads changes the slots; NUMWIDTH between
+    // a slot's read and the value's use.
+    "DECLARE K&, L&\nDEF @F(1) @ADD(@&(1),1)\nLET K& = 0\nWHILE @LT(K&,4)\nLET K& = @ADD(K&,1)\n"
+    "LET L& = @F(K&)\nLET L& = @ADD(@&(1),K&)\nLET L& = @&(1)\nNUMWIDTH 6\nPRINT L&; @&(1)\nWEND\n",
+};
+
+TEST(TranslatedLines, CallsAndSlotsLeaveWhatTheirStatementsLeave) {
+  int translated = 0;
+  for (const char* prog : kCallPrograms) {
+    for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) translated += compare_translated(prog, fe);
+    translated += compare_translated(std::string("TRACEON\n") + prog, FrontEnd::Source);
+  }
+  EXPECT_GT(translated, 0);
+}
 
 TEST(TranslatedLines, LeaveWhatTheirStatementsLeave) {
   int translated = 0;

@@ -400,6 +400,10 @@ bool Dbf::roll_back_journal(DbError& err) {
 }
 
 bool Dbf::lock(int64_t byte, FileHandle::Lock kind, DbError& err) {
+  if (!file_.is_open()) {
+    err.set(103, name_);  // a table whose reopening failed (after a pack) has no file
+    return false;
+  }
   if (lease_.begin() || Lease::lock_waiting(file_.handle(), byte, 1, kind)) return true;
   int e = errno;
   lease_.end();

@@ -423,6 +423,22 @@ TEST(FailedWrites, IndexChangesThatSplitUpToTheRoot) {
   EXPECT_FALSE(std::filesystem::exists(".I.NDX.seq"));
 }
 
+// A table whose file is gone (its reopening after a pack failed) while its
+// index stays open: writes fail with "not open", they touch no file.
+TEST(FailedWrites, WritesToATableWithoutItsFileFail) {
+  MemoryStorage m;
+  Table t;
+  open_indexed(t, load(m, make_indexed_table(3, 3)));
+  DbError err;
+  t.dbf().close(err);
+  for (int64_t n : {0, 1}) {
+    err.clear();
+    t.dbf().blank();
+    EXPECT_EQ(t.write(n, err), 0) << n;
+    EXPECT_EQ(err.number, 103) << n << ": " << err.text;
+  }
+}
+
 // A damaged index cannot follow any write until it is built anew: the
 // record is written all the same (the program's data is kept) and the
 // write warns that the index is not in order.

@@ -184,6 +184,7 @@ bool Dbf::open(std::string_view name, DbError& err) {
   buffer_.clear();
   base_.clear();
   base_recno_ = 0;
+  base_term_ = count_term_ = 0;
 
   // The shared open lock: a program that is replacing the table keeps it
   // until the new file is in place, and the name then names the new file.
@@ -321,6 +322,7 @@ void Dbf::close(DbError& err) {
     // programs may have appended since), and the end marker behind the last
     // record.
     int64_t c = file_count(err);
+    count_term_ = 0;
     if (c >= 0) {
       count_ = c;
       if (write_header_count(err)) {
@@ -378,16 +380,23 @@ bool Dbf::read_record(int64_t n, char* dst, DbError& err) {
 }
 
 bool Dbf::load(int64_t n, DbError& err) {
-  if (!read_record(n, buffer_.data(), err)) return false;
-  make_current(n);
+  // Read inside an operation of the lease, whose term then tells a later
+  // rewrite whether another program can have changed the record since.
+  lease_.begin();
+  uint64_t term = lease_.term();
+  bool ok = read_record(n, buffer_.data(), err);
+  lease_.end();
+  if (!ok) return false;
+  make_current(n, term);
   return true;
 }
 
-void Dbf::make_current(int64_t n) {
+void Dbf::make_current(int64_t n, uint64_t term) {
   recno_ = n;
   deleted_ = buffer_[0] == '*';
   base_ = buffer_;
   base_recno_ = n;
+  base_term_ = term;
 }
 
 bool Dbf::roll_back_journal(DbError& err) {
@@ -433,6 +442,7 @@ bool Dbf::refresh_count(DbError& err) {
     // Records other programs appended lie past the size this program knew.
     if (c > count_) file_.refresh_size();
     count_ = c;
+    count_term_ = 0;
     put_u32(header_.data() + 4, static_cast<uint32_t>(c));
   }
   return true;
@@ -443,9 +453,14 @@ bool Dbf::merge_record(int64_t n, DbError& err) {
   // the fields other programs changed come from it, and a write that
   // fails puts it back.
   std::string& now = io_;
+  const bool based = base_recno_ == n && base_.size() == buffer_.size();
+  if (based && base_term_ != 0 && base_term_ == lease_.term()) {
+    now = base_;  // the lease was held since: the file holds the base
+    return true;
+  }
   now.resize(record_length_);
   if (!read_record(n, now.data(), err)) return false;
-  if (base_recno_ != n || base_.size() != buffer_.size()) return true;  // the buffer is written whole
+  if (!based) return true;  // the buffer is written whole
   if (now == base_) return true;  // nobody else changed it
   // Regions: the deletion flag, each field, what follows the last field.
   auto take = [&](std::size_t from, std::size_t to) {
@@ -492,10 +507,11 @@ int64_t Dbf::write(int64_t n, DbError& err) {
     // was goes back (within a unit, the unit's undo does it).
     if (!in_unit_) (void)file_.write(record_offset(n), io_);
   }
+  const uint64_t term = lease_.term();
   unlock(lock_byte);
   if (!ok) return 0;
   state_ = TableState::Modified;
-  make_current(n);
+  make_current(n, term);
   return n;
 }
 
@@ -506,8 +522,13 @@ int64_t Dbf::append_buffer(DbError& err) {
   // go over another one.
   recno_ = 0;
   base_recno_ = 0;
+  base_term_ = 0;
   if (!in_unit_ && !lock(kAppendLock, FileHandle::Lock::Exclusive, err)) return 0;
-  int64_t n = file_count(err);
+  // The count as this program's last append left it stands while the lease
+  // was held since.
+  const uint64_t term = lease_.term();
+  int64_t n = count_term_ != 0 && count_term_ == term ? count_ : file_count(err);
+  count_term_ = 0;
   bool ok = n >= 0;
   if (ok && n >= INT32_MAX) {
     err.set(err::kRecordNumber, "Datensatz " + std::to_string(n + 1) + " nicht in der Datei " + name_);
@@ -550,7 +571,8 @@ int64_t Dbf::append_buffer(DbError& err) {
   }
   if (!in_unit_) unlock(kAppendLock);
   if (!ok) return 0;
-  make_current(n);
+  count_term_ = term;
+  make_current(n, term);
   return n;
 }
 
@@ -591,6 +613,7 @@ void Dbf::undo_unit(int64_t written, DbError& err) {
   // current record as a failed write does.
   refresh_count(err);
   file_.refresh_size();
+  count_term_ = base_term_ = 0;
   if (written > count_) {
     recno_ = 0;
     base_recno_ = 0;

@@ -182,7 +182,9 @@ class Dbf {
                   bool& fatal, DbError& err);
   // Record n, as the buffer holds it, is the current one and the base of
   // the fields this program changes from now on.
-  void make_current(int64_t n);
+  // term: the lease term under which the buffer is known to be the file's
+  // record n (0: not known).
+  void make_current(int64_t n, uint64_t term = 0);
   // Appends the buffer under the append lock.
   int64_t append_buffer(DbError& err);
   // Removes what a failed append left of record n behind the last record.
@@ -232,6 +234,11 @@ class Dbf {
   // tells the fields changed in the buffer since.
   std::string base_;
   int64_t base_recno_ = 0;
+  // The lease terms under which base_ and count_ were last the file's: while
+  // the lease stays in that term no other program wrote, and neither needs
+  // reading again.
+  uint64_t base_term_ = 0;
+  uint64_t count_term_ = 0;
   std::string io_;  // the record being written: buffer and end marker
   Journal journal_;
   // Held while this program is alone with the table: the append byte and

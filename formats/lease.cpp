@@ -58,6 +58,7 @@ void Lease::try_take() {
   // all that have), and none holds a lock of the range.
   if (file_->others_lock(kOpenLock, 1) || !file_->lock(first_, length_, FileHandle::Lock::Exclusive, false)) return;
   held_ = true;
+  ++term_;
   if (watcher_.joinable()) watcher_.join();  // the last one ended with its lease
   // The watcher takes no signal: Ctrl+C and the like go to the program.
   sigset_t all, before;

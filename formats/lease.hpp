@@ -48,6 +48,11 @@ class Lease {
   bool begin();
   void end();
   bool held() const { return held_; }
+  // Inside an operation: a number for the present holding of the lease, 0
+  // without it. While it stays the same, no other program has written in
+  // the range, so what this program read or wrote there under that number
+  // is still what the file holds.
+  uint64_t term() const { return held_ ? term_ : 0; }
 
   // Takes a lock in the range for an operation, waiting for it, and knocks
   // while it waits so that a lease holder lets go. As StoredFile::lock.
@@ -70,6 +75,7 @@ class Lease {
   bool held_ = false;
   bool stop_ = false;
   int countdown_ = 0;  // operations until the next try to take the lease
+  uint64_t term_ = 0;  // counts the times the lease was taken
 };
 
 }  // namespace veldar::db

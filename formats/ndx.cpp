@@ -78,7 +78,11 @@ struct Index::Impl {
   // `leaf` holds; level 0 means the index stands nowhere.
   Level path[kMaxDepth];
   int level = 0;
-  uint8_t leaf[kBlock] = {};
+  // The leaf's bytes lie in one of two buffers: a search fills the other
+  // one, so that going back to the position before a failed search needs
+  // no copy of the leaf (see keep_for_search).
+  uint8_t leaf_store[2][kBlock] = {};
+  uint8_t* leaf = leaf_store[0];
   Key current;
   uint32_t found = 0;
   bool eof = false;
@@ -127,11 +131,13 @@ struct Index::Impl {
     Level path[kMaxDepth];
     int level;
     uint8_t leaf[kBlock];
+    uint8_t* leaf_at;  // set by keep_for_search: the buffer holding the leaf
     Key current;
     uint32_t found;
     bool eof;
     bool stale;
   };
+  Saved before_search;  // kept here: a Saved is too large to set up per search
 
   // ---- errors
 
@@ -160,7 +166,9 @@ struct Index::Impl {
     std::memcpy(e + 8, k, key_length);
     std::memset(e + 8 + key_length, 0, entry_size - 8u - key_length);
   }
-  int compare(const uint8_t* entry_key, const Key& k) const { return compare_key(entry_key, k, numeric); }
+  int compare(const uint8_t* entry_key, const Key& k) const {
+    return numeric ? compare_key(entry_key, k, true) : compare_bytes(entry_key, k.bytes, k.length);
+  }
 
   // A node as read, with its key count checked against what the block
   // holds; nullptr (error set) for a block outside the file or a bad node.
@@ -357,6 +365,7 @@ struct Index::Impl {
 
   void save(Saved& saved) const {
     saved.level = level;
+    saved.leaf_at = nullptr;
     if (level > 0) {
       std::memcpy(saved.path, path, sizeof(Level) * level);
       std::memcpy(saved.leaf, leaf, kBlock);
@@ -367,11 +376,28 @@ struct Index::Impl {
     saved.eof = eof;
     saved.stale = stale;
   }
+  // As save, for a search that descends from the root (which fills the leaf
+  // anew before it reads it): the leaf stays in its buffer, and the search
+  // gets the other one.
+  void keep_for_search(Saved& saved) {
+    saved.level = level;
+    saved.leaf_at = leaf;
+    leaf = leaf == leaf_store[0] ? leaf_store[1] : leaf_store[0];
+    if (level > 0) {
+      std::memcpy(saved.path, path, sizeof(Level) * level);
+      saved.current.length = current.length;
+      std::memcpy(saved.current.bytes, current.bytes, current.length);
+    }
+    saved.found = found;
+    saved.eof = eof;
+    saved.stale = stale;
+  }
   void restore(const Saved& saved) {
     level = saved.level;
+    if (saved.leaf_at) leaf = saved.leaf_at;
     if (level > 0) {
       std::memcpy(path, saved.path, sizeof(Level) * level);
-      std::memcpy(leaf, saved.leaf, kBlock);
+      if (!saved.leaf_at) std::memcpy(leaf, saved.leaf, kBlock);
       current.length = saved.current.length;
       std::memcpy(current.bytes, saved.current.bytes, saved.current.length);
     }
@@ -1083,10 +1109,9 @@ uint32_t Index::find(const Key& key) {
   if (!impl_) return 0;
   Impl& s = *impl_;
   Impl::Hold hold{s};
-  Impl::Saved saved;
-  s.save(saved);
+  s.keep_for_search(s.before_search);
   if (s.seek_first(key)) return s.found;
-  s.restore(saved);
+  s.restore(s.before_search);
   return 0;
 }
 

@@ -49,7 +49,7 @@ int compare_key(const uint8_t* entry, const Key& search, bool numeric) {
     double a = key_number(entry), b = key_number(search.bytes);
     return a < b ? -1 : (a > b ? 1 : 0);
   }
-  return std::memcmp(entry, search.bytes, search.length);
+  return compare_bytes(entry, search.bytes, search.length);
 }
 
 void KeyExpression::parse(std::string_view text, std::span<const Field> fields) {

@@ -2,8 +2,10 @@
 // table hands over, key expressions and the keys built from them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +61,27 @@ bool read_key_number(std::string_view text, double& value);
 // Entry key against search key: text keys compare byte by byte over the
 // search key's length; numeric keys as doubles. Negative, 0 or positive.
 int compare_key(const uint8_t* entry, const Key& search, bool numeric);
+
+// Byte order of two texts of n bytes, as memcmp gives it, eight bytes at a
+// step: a search compares keys of a few dozen bytes many times over, where
+// the library call costs more than the comparison.
+inline int compare_bytes(const uint8_t* a, const uint8_t* b, std::size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; n > 0; ++a, ++b, --n)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
 
 // A key expression: terms joined by "+" (outside double quotes). A term is
 // a field name (ASCII upper-cased and trimmed before the lookup), a text in

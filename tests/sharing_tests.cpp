@@ -249,6 +249,53 @@ TEST(Sharing, AnEarlierOpenKeepsWhatOthersAppended) {
   EXPECT_EQ(t.count(), 101);
 }
 
+// A program alone with a table trusts the record and the count it last read
+// or wrote; once another program has written, it reads both again: its
+// rewrite keeps the other's field and its append lands behind the other's
+// records.
+TEST(Sharing, WhatAProgramKnewIsReadAgainAfterOthersWrote) {
+  TempDir dir;
+  make_table(dir, 1);
+  Program a = start(dir, "A",
+                "DECLARE N&, X$\n"
+                "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+                "@DBAPPENDBLANK()\n"
+                "LET N& = @DBPUTREC(0)\n"
+                "LET N& = @DBGO(1)\n"
+                "PRINT \"bereit\"\n"
+                "INPUT X$\n"
+                "LET N& = @DBPUT(\"A\",\"A\")\n"
+                "LET N& = @DBPUTREC(0)\n"
+                "@DBAPPENDBLANK()\n"
+                "LET N& = @DBPUT(\"W\",\"A\")\n"
+                "LET N& = @DBPUTREC(0)\n"
+                "PRINT &DBRECNO\n",
+                Front::Source);
+  ASSERT_TRUE(wait_for(a.out, "bereit"));
+  Program b = start(dir, "B",
+                "DECLARE N&\n"
+                "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+                "LET N& = @DBGO(1)\n"
+                "LET N& = @DBPUT(\"B\",\"B\")\n"
+                "LET N& = @DBPUTREC(0)\n"
+                "LET N& = @DBCLOSE(#1)\n" +
+                    appender("B", 100),
+                Front::Compiled);
+  EXPECT_EQ(b.wait(), 0) << read_bytes(b.err);
+  a.send("\n");
+  EXPECT_EQ(a.wait(), 0) << read_bytes(a.err);
+  EXPECT_NE(read_bytes(a.out).find("103"), std::string::npos) << read_bytes(a.out);
+  DbError err;
+  Dbf t;
+  ASSERT_TRUE(t.open(dir / "T.DBF", err));
+  EXPECT_EQ(t.count(), 103);
+  ASSERT_TRUE(t.load(1, err));
+  EXPECT_EQ(trimmed(t.field_text(2)), "A");
+  EXPECT_EQ(trimmed(t.field_text(3)), "B");
+  ASSERT_TRUE(t.load(103, err));
+  EXPECT_EQ(trimmed(t.field_text(0)), "A");
+}
+
 // A program busy alone with a table holds its locks across operations; one
 // that starts meanwhile asks for them and gets them while the first goes on
 // (the first sees its records before it would stop by itself).

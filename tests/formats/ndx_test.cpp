@@ -285,6 +285,17 @@ TEST_F(Ndx, FailedFindKeepsThePosition) {
   EXPECT_EQ(ix.find("BB", true), 0u);
   EXPECT_EQ(ix.found_record(), 2u);
   EXPECT_EQ(ix.move(Move::Next), 3u);
+  // Over several leaves: the failed search ends in another leaf than the
+  // position it leaves untouched.
+  std::vector<std::string> recs;
+  for (int i = 1; i <= 300; ++i) recs.push_back(record(name_key(i)));
+  ix.close();
+  ix = build("G.NDX", "NAME", recs);
+  EXPECT_EQ(ix.find(name_key(10), true), 10u);
+  EXPECT_EQ(ix.find(name_key(250) + "X", true), 0u);
+  EXPECT_EQ(ix.found_record(), 10u);
+  EXPECT_EQ(ix.move(Move::Next), 11u);
+  EXPECT_EQ(ix.move(Move::Previous), 10u);
 }
 
 TEST_F(Ndx, NumericKeysOrderAsNumbers) {

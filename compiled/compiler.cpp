@@ -12,14 +12,16 @@ constexpr std::size_t kMaxWord = 32;
 constexpr std::size_t kMaxOutput = 255;
 constexpr std::size_t kMaxDefName = 63;
 
-constexpr char kTokComment = 0x27;
-constexpr char kTokCase = static_cast<char>(0x81);
-constexpr char kTokCaseNot = static_cast<char>(0x82);
-constexpr char kTokDef = static_cast<char>(0x83);
-constexpr char kTokEndif = static_cast<char>(0x84);
-constexpr char kTokProc = static_cast<char>(0x8F);
-constexpr char kTokLabel = static_cast<char>(0xFE);
-constexpr char kTokCall = static_cast<char>(0xFF);
+// The tokens the compiler writes itself, from the command table.
+constexpr char tok(Cmd c) { return static_cast<char>(token_of(c)); }
+constexpr char kTokComment = tok(Cmd::REM);
+constexpr char kTokCase = tok(Cmd::CASE);
+constexpr char kTokCaseNot = tok(Cmd::CASENOT);
+constexpr char kTokDef = tok(Cmd::DEF);
+constexpr char kTokEndif = tok(Cmd::ENDIF);
+constexpr char kTokProc = tok(Cmd::PROC);
+constexpr char kTokLabel = tok(Cmd::LABEL);
+constexpr char kTokCall = tok(Cmd::CALL);
 
 // The three token tables by name. CASE and CASENOT are no statement
 // tokens: they only open a line as its prefixes.
@@ -220,7 +222,7 @@ bool Compiler::compile_args(std::string_view a, int line, std::string& out, std:
       }
       k = e;
     } else if (c == '@' && !last) {
-      // A function call: "@", the token (or 0xFF and the line of the DEF);
+      // A function call: "@", the token (or the user call token and the line of the DEF);
       // the "(" is dropped.
       std::size_t paren = a.find('(', k + 1);
       if (paren == std::string_view::npos) {

@@ -89,14 +89,14 @@ void Engine::load_lines(std::vector<std::string> lines) {
       }
     } else if (!l.empty()) {
       switch (static_cast<unsigned char>(l[0])) {
-        case 0x85: case 0x87: f = kIfOpen; break;
-        case 0x84: f = kEndif; break;
-        case 0xF3: f = kElseif; break;
-        case 0x86: f = kElse; break;
-        case 0x88: case 0x89: f = kWhileOpen; break;
-        case 0x8A: f = kWend; break;
-        case 0x8F: f = kProcOpen; break;
-        case 0x8C: f = kEndproc; break;
+        case token_of(Cmd::IF): case token_of(Cmd::IFNOT): f = kIfOpen; break;
+        case token_of(Cmd::ENDIF): f = kEndif; break;
+        case token_of(Cmd::ELSEIF): f = kElseif; break;
+        case token_of(Cmd::ELSE): f = kElse; break;
+        case token_of(Cmd::WHILE): case token_of(Cmd::WHILENOT): f = kWhileOpen; break;
+        case token_of(Cmd::WEND): f = kWend; break;
+        case token_of(Cmd::PROC): f = kProcOpen; break;
+        case token_of(Cmd::ENDPROC): f = kEndproc; break;
         default: break;
       }
     }
@@ -446,9 +446,10 @@ Engine::CaseSplit* Engine::split_after_case(Cmd c) {
 }
 
 // A compiled line: up to two CASE prefixes, then the statement token and
-// its compiled argument text. Line references (after 0xFF) may hold any
-// byte, blanks and control codes included, so the statement is always
-// taken up to the record's end and its reference read at its fixed place.
+// its compiled argument text. Line references (after the call token) may
+// hold any byte, blanks and control codes included, so the statement is
+// always taken up to the record's end and its reference read at its fixed
+// place.
 // The facts of a compiled line that the run loop needs to take it as a
 // plain statement: a command token with a handler, without a CASE prefix.
 // Every other line (comments, "@" expressions, procedure calls, CASE
@@ -459,7 +460,9 @@ void Engine::compiled_line_info(LineInfo& li) {
   if (rec.empty()) return;
   unsigned char t = static_cast<unsigned char>(rec[0]);
   switch (t) {
-    case 0x81: case 0x82: case 0x27: case 0xFE: case 0x84: case 0x83: case 0x40: case 0xFF:
+    case token_of(Cmd::CASE): case token_of(Cmd::CASENOT): case token_of(Cmd::REM):
+    case token_of(Cmd::LABEL): case token_of(Cmd::ENDIF): case token_of(Cmd::DEF):
+    case token_of(Cmd::AT): case token_of(Cmd::CALL):
       return;
     default:
       break;
@@ -486,7 +489,7 @@ void Engine::compiled_line_info(LineInfo& li) {
 void Engine::keep_compiled_case(const ScanEntry& cond, Cmd c, Handler h) {
   LineInfo& li = info_[cur_line];
   std::string_view rec = line(cur_line);
-  bool negated = static_cast<unsigned char>(rec[0]) == 0x82;
+  bool negated = static_cast<unsigned char>(rec[0]) == token_of(Cmd::CASENOT);
   CaseSplit*& slot = case_split_[negated][cur_line];
   if (!slot) slot = case_splits_.emplace_back(std::make_unique<CaseSplit>()).get();
   CaseSplit& cs = *slot;
@@ -530,25 +533,25 @@ void Engine::execute_compiled_general() {
   args = {rec.data() + 1, end};
   const ScanEntry* cond = nullptr;  // the parse of the line's own condition
   int prefixes = 0;
-  for (unsigned char prefix : {0x81, 0x82}) {
+  for (unsigned char prefix : {token_of(Cmd::CASE), token_of(Cmd::CASENOT)}) {
     if (t != prefix) continue;
     if (++prefixes == 1 && (cond = entry_here(':')))
       scan_entry(*cond, ':');
     else
       scan(':');
     if (!args.empty() && args.front() == ':') ++args.b;
-    bool take = prefix == 0x81 ? cur.i != 0 : cur.i == 0;
+    bool take = prefix == token_of(Cmd::CASE) ? cur.i != 0 : cur.i == 0;
     if (!take || args.b >= end) return;
     t = static_cast<unsigned char>(*args.b);
     args = {args.b + 1, end};
   }
   switch (t) {
-    case 0x27: case 0xFE: case 0x84: case 0x83:
+    case token_of(Cmd::REM): case token_of(Cmd::LABEL): case token_of(Cmd::ENDIF): case token_of(Cmd::DEF):
       return;
-    case 0x40:  // the argument text is the whole "@" expression
+    case token_of(Cmd::AT):  // the argument text is the whole "@" expression
       scan(' ');
       return;
-    case 0xFF: {
+    case token_of(Cmd::CALL): {
       if (args.size() < 2) {
         raise_error(900);  // a damaged record without its line reference
         return;

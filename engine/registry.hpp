@@ -3,6 +3,7 @@
 // finds it by its compiled token), and the handler each id runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -62,6 +63,19 @@ struct NameRow {
 inline constexpr std::size_t kCmdCount = static_cast<std::size_t>(Cmd::kCount);
 inline constexpr std::size_t kFnCount = static_cast<std::size_t>(Fn::kCount);
 inline constexpr std::size_t kSvCount = static_cast<std::size_t>(Sv::kCount);
+
+// The compiled tokens of the commands, as their table gives them (0: none):
+// code that reads or writes token lines names a token by its command, e.g.
+// `case token_of(Cmd::WEND):`.
+inline constexpr uint8_t kCommandTokens[] = {
+#define X(id, name, token, interp, sys) token,
+#include "engine/commands.def"
+#undef X
+};
+constexpr uint8_t token_of(Cmd c) { return kCommandTokens[static_cast<std::size_t>(c)]; }
+// The function token that a compiled call of a user function (DEF) carries
+// instead of a built-in function's token: the same byte as a procedure call.
+inline constexpr uint8_t kUserCallToken = token_of(Cmd::CALL);
 
 const NameRow& command_row(Cmd c);
 const NameRow& function_row(Fn f);

@@ -13,11 +13,12 @@
 namespace veldar {
 
 // End of [b, e) without trailing blanks. In a compiled line a user
-// function's line reference ("@", 0xFF, low byte, high byte) may end the
-// text with bytes below 33 that belong to the reference: they stay.
+// function's line reference ("@", the user call token, low byte, high
+// byte) may end the text with bytes below 33 that belong to the reference:
+// they stay.
 static const char* trimmed_end(const char* b, const char* e, bool compiled) {
   while (e > b && is_blank(e[-1])) {
-    if (compiled && e - b >= 4 && e[-4] == '@' && static_cast<unsigned char>(e[-3]) == 0xFF) break;
+    if (compiled && e - b >= 4 && e[-4] == '@' && static_cast<unsigned char>(e[-3]) == kUserCallToken) break;
     --e;
   }
   return e;
@@ -104,7 +105,7 @@ static void parse_argument(Engine& en, const char* b, const char* e, int term,
         return;
       }
       unsigned char t = static_cast<unsigned char>(text[1]);
-      if (t == 0xFF) {
+      if (t == kUserCallToken) {
         if (text.size() < 4) {
           x.kind = Tok::FuncBad;
           x.nb = x.ne = e;
@@ -350,7 +351,7 @@ void Engine::call_without_handler(const ScanEntry& en) {
   } else {
     int ref = en.l;
     std::string_view def = ref >= 1 && ref <= line_count_ ? line(ref) : std::string_view();
-    if (def.empty() || static_cast<unsigned char>(def[0]) != 0x83)
+    if (def.empty() || static_cast<unsigned char>(def[0]) != token_of(Cmd::DEF))
       raise_error(101, "");
     else
       call_user_function(ref);

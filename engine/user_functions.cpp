@@ -8,7 +8,8 @@ namespace veldar {
 
 // The text after the "(" of a definition: "count) body". In a source line
 // it follows "DEF " and the name; in a compiled one the first five bytes
-// (0x83, "@", 0xFF and the line reference). Found once per line.
+// (the DEF token, "@", the user call token and the line reference). Found
+// once per line.
 std::string_view Engine::definition_text(int def_line) {
   std::string_view def = line(def_line);
   uint8_t& at = def_offset_[def_line];
@@ -45,7 +46,8 @@ void Engine::call_user_function(int def_line) {
     ~Depth() { --d; }
   } depth(user_function_depth_);
   // The definition: "@NAME(count) body" after "DEF " in a source line, or
-  // after 0x83, "@", 0xFF and the line reference in a compiled one.
+  // after the DEF token, "@", the user call token and the line reference in a
+  // compiled one.
   std::string_view after_paren = definition_text(def_line);
   ArgText caller = args;
   set_args(after_paren);

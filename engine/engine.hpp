@@ -494,6 +494,7 @@ class Engine {
   struct LazyValue {
     const LineRec* site = nullptr;
     int64_t x = 0;
+    int64_t xf = 0;  // the exact value by the floats, for a record whose floats differ (LineRec::split)
     int32_t leaf = 0;
     bool negative_zero = false;
   };

@@ -86,6 +86,7 @@ bool Engine::plan_argument(int term, PlanArg& a, ScanPlan& p, int depth) {
         if (tf.kernel && (tf.texts >> k & 1) && !has_text(stored.arg[k])) return false;
       }
       stored.arity = static_cast<uint8_t>(arity);
+      stored.id = f;
       if (nf.kernel) {
         stored.fn = nf.kernel;
         stored.whole = nf.whole;

@@ -49,6 +49,7 @@ struct PlanCall {
   WholeOp whole = WholeOp::None;  // what fn computes on whole numbers
   TextKernel text_fn = nullptr;  // TextCall
   uint8_t arity = 0;
+  Fn id = Fn::kNone;             // the function called
   uint8_t texts = 0;             // TextCall: the arguments read by their text
   PlanArg arg[3];
   mutable Str buf;               // TextCall: room for its result

@@ -9,6 +9,7 @@
 
 #include "base/convert.hpp"
 #include "engine/engine.hpp"
+#include "engine/scan_cache.hpp"
 #include "engine/scan_plan.hpp"
 
 namespace veldar {
@@ -74,6 +75,25 @@ struct Translator {
     return true;
   }
 
+  // The index of a list: a literal, an integer or long variable.
+  [[gnu::always_inline]] static bool read_index(Engine& e, uint8_t kind, int32_t v, int64_t& out) {
+    switch (static_cast<Leaf>(kind)) {
+      case Leaf::Const: out = v; return true;
+      case Leaf::Int: return read<Leaf::Int>(e, v, out);
+      case Leaf::Long: return read<Leaf::Long>(e, v, out);
+      default: return false;
+    }
+  }
+  // The element of the long list at an index, whose integer representation
+  // counts (as for @LIST& and LIST&); false outside the list (error 207).
+  [[gnu::always_inline]] static bool element(Engine& e, int64_t index, int32_t*& at) {
+    const int16_t i = low16(static_cast<int32_t>(index));
+    if (i < 0 || i > e.lists.ub_long) [[unlikely]]
+      return false;
+    at = &e.lists.longs[static_cast<std::size_t>(i)];
+    return true;
+  }
+
   // The value the record leaves (exact value x of a and b).
   template <WholeOp O, Leaf B>
   [[gnu::always_inline]] static void leave(Engine& e, const LineRec* r, int64_t x, int64_t a, int64_t b) {
@@ -92,7 +112,8 @@ struct Translator {
       e.cur.f = static_cast<double>(x >> 1);
     } else {
       e.cur.l = wrap32(x);
-      e.cur.f = x == 0 && s.product && e.lazy_.negative_zero ? -0.0 : static_cast<double>(x);
+      const int64_t xf = s.split ? e.lazy_.xf : x;
+      e.cur.f = xf == 0 && s.product && e.lazy_.negative_zero ? -0.0 : static_cast<double>(xf);
     }
     e.cur.i = low16(e.cur.l);
   }
@@ -149,6 +170,54 @@ struct Translator {
       e.vars.long_at(idx) = long_of<O>(x);
     else
       e.vars.int_at(idx) = low16(long_of<O>(x));
+    leave<O, B>(e, r, x, a, b);
+    return r + 1;
+  }
+
+  // LET of a name of pool P (Int or Long) whose value is a call whose second
+  // argument is @LIST&(index): the long of that argument is the element,
+  // its float the index's (the function passes its argument's float on),
+  // so the longs compute with the element and the floats with the index.
+  template <WholeOp O, Leaf A, Pool P, bool Same>
+  static const LineRec* let_element(Engine& e, const LineRec* r) {
+    int64_t a, ix;
+    int idx;
+    int32_t* at;
+    if constexpr (Same) {
+      if ((idx = e.vars.newest_of(r->a)) < 0) [[unlikely]]
+        return slow(e, r);
+      a = P == Pool::Long ? e.vars.long_at(idx) : e.vars.int_at(idx);
+    } else {
+      if (!read<A>(e, r->a, a) || (idx = e.vars.newest_of(r->store)) < 0) [[unlikely]]
+        return slow(e, r);
+    }
+    if (!read_index(e, r->index_leaf, r->b, ix) || !element(e, ix, at)) [[unlikely]]
+      return slow(e, r);
+    const int64_t xl = exact<O>(a, *at), xf = exact<O>(a, ix);
+    // A comparison: the one by long from the element, the one by float from the index.
+    const int64_t x = compares(O) ? (xl & 1) | (xf & 2) : xl;
+    if constexpr (P == Pool::Long)
+      e.vars.long_at(idx) = long_of<O>(x);
+    else
+      e.vars.int_at(idx) = low16(long_of<O>(x));
+    e.lazy_.site = r;
+    e.lazy_.x = x;
+    e.lazy_.xf = xf;
+    e.lazy_.leaf = static_cast<int32_t>(ix);  // the index is the last leaf read
+    if constexpr (O == WholeOp::Mul) e.lazy_.negative_zero = (a ^ ix) < 0;
+    return r + 1;
+  }
+
+  // LIST& of an element at an index leaf from a call on two leaves.
+  template <WholeOp O, Leaf A, Leaf B>
+  static const LineRec* list_long(Engine& e, const LineRec* r) {
+    int64_t ix, a, b;
+    int32_t* at;
+    if (!read_index(e, r->index_leaf, r->index, ix) || !element(e, ix, at) || !read<A>(e, r->a, a) ||
+        !read<B>(e, r->b, b)) [[unlikely]]
+      return slow(e, r);
+    int64_t x = exact<O>(a, b);
+    *at = long_of<O>(x);
     leave<O, B>(e, r, x, a, b);
     return r + 1;
   }
@@ -232,9 +301,30 @@ struct Translator {
     constexpr std::size_t S = I / 2;
     return while_test<op_of<S>, first_of<S>, second_of<S>, I % 2 != 0>;
   }
+  template <std::size_t I>
+  static constexpr LineFn let_element_at() {
+    constexpr std::size_t S = I / 4;  // the shape without its second leaf
+    constexpr Pool P = I % 2 ? Pool::Long : Pool::Int;
+    constexpr WholeOp O = static_cast<WholeOp>(S / kLeafKinds + 1);
+    constexpr Leaf A = static_cast<Leaf>(S % kLeafKinds);
+    constexpr bool Same = I / 2 % 2 && A == (P == Pool::Long ? Leaf::Long : Leaf::Int);
+    return let_element<O, A, P, Same>;
+  }
+  template <std::size_t I>
+  static constexpr LineFn list_at() {
+    return list_long<op_of<I>, first_of<I>, second_of<I>>;
+  }
   template <std::size_t... I>
   static constexpr std::array<LineFn, sizeof...(I)> lets(std::index_sequence<I...>) {
     return {let_at<I>()...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<LineFn, sizeof...(I)> let_elements(std::index_sequence<I...>) {
+    return {let_element_at<I>()...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<LineFn, sizeof...(I)> lists(std::index_sequence<I...>) {
+    return {list_at<I>()...};
   }
   template <std::size_t... I>
   static constexpr std::array<LineFn, sizeof...(I)> whiles(std::index_sequence<I...>) {
@@ -266,8 +356,17 @@ struct Translator {
     }
   }
 
+  // An index leaf: a literal, an integer or long variable.
+  static bool index_of(const PlanArg& a, LineRec& r) {
+    Leaf k;
+    if (!leaf_of(a, k, r.b) || k == Leaf::Slot) return false;
+    r.index_leaf = static_cast<uint8_t>(k);
+    return true;
+  }
+
   // The record of a statement whose whole argument text is `plan`, a call of
-  // a WholeOp function on two leaves; the shape of the call, or -1.
+  // a WholeOp function on two leaves, the second of which may be an element
+  // of the long list (then r.split); the shape of the call, or -1.
   static int value_record(const ScanPlan* plan, LineRec& r) {
     if (!plan || plan->texts || plan->root.op != PlanArg::Call) return -1;
     // The argument text ends with the call: the delimiter and the end of
@@ -276,13 +375,23 @@ struct Translator {
     const PlanCall& c = *plan->root.call;
     if (c.arity != 2 || c.whole == WholeOp::None) return -1;
     Leaf a, b;
-    if (!leaf_of(c.arg[0], a, r.a) || !leaf_of(c.arg[1], b, r.b)) return -1;
+    if (!leaf_of(c.arg[0], a, r.a)) return -1;
+    // The last argument read: the second leaf, or the element's index.
+    const PlanArg* last = &c.arg[1];
+    if (!leaf_of(c.arg[1], b, r.b)) {
+      const PlanArg& x = c.arg[1];
+      if (x.op != PlanArg::Call || x.call->id != Fn::LIST_LONG || x.call->arity != 1 || !index_of(x.call->arg[0], r))
+        return -1;
+      r.split = true;
+      last = &x.call->arg[0];
+      b = static_cast<Leaf>(r.index_leaf);
+    }
     r.kind = compares(c.whole) ? Kind::Integer : Kind::Float;
     r.compare = compares(c.whole);
     r.product = c.whole == WholeOp::Mul;
     // The text of the last argument read.
-    r.text = b == Leaf::Const ? c.arg[1].text : nullptr;
-    r.text_n = b == Leaf::Const ? c.arg[1].text_n : 0;
+    r.text = b == Leaf::Const ? last->text : nullptr;
+    r.text_n = b == Leaf::Const ? last->text_n : 0;
     r.text_slot = b == Leaf::Slot ? static_cast<uint8_t>(r.b + 1) : 0;
     r.after = plan->after_e;
     const std::size_t op = static_cast<std::size_t>(c.whole) - 1;
@@ -290,6 +399,8 @@ struct Translator {
   }
 
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds * 4> kLet;
+  static const std::array<LineFn, kWholeOps * kLeafKinds * 4> kLetElement;
+  static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds> kList;
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds * 2> kWhile;
 
   static bool let_line(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan) {
@@ -315,7 +426,11 @@ struct Translator {
     // The name of the first leaf: its variable is looked up once.
     const PlanArg::Op own = p == Pool::Long ? PlanArg::VarLong : PlanArg::VarInt;
     const bool same = store_id == r.a && plan->root.call->arg[0].op == own;
-    r.h = kLet[static_cast<std::size_t>(shape) * 4 + (same ? 2 : 0) + (p == Pool::Long)];
+    const std::size_t variant = (same ? 2 : 0) + (p == Pool::Long);
+    if (r.split)
+      r.h = kLetElement[static_cast<std::size_t>(shape) / kLeafKinds * 4 + variant];
+    else
+      r.h = kLet[static_cast<std::size_t>(shape) * 4 + variant];
     r.store = store_id;
     return e.keep_translated(e.cur_line, r);
   }
@@ -323,13 +438,39 @@ struct Translator {
   static bool while_line(Engine& e, int line, const ScanPlan* plan, bool negated) {
     LineRec r{};
     int shape = value_record(plan, r);
-    if (shape < 0) return false;
+    if (shape < 0 || r.split) return false;
     int wend = e.matching_wend(line);
     if (wend < 0) return false;  // error 109 when the loop is skipped
     r.h = kWhile[static_cast<std::size_t>(shape) * 2 + negated];
     r.jump = &e.recs_[static_cast<std::size_t>(wend) + 1];
     r.partner = wend;
     return e.keep_translated(line, r);
+  }
+
+  static bool list_line(Engine& e, const ScanEntry& index, const ScanPlan* value) {
+    LineRec r{};
+    int shape = value_record(value, r);
+    if (shape < 0 || r.split) return false;
+    // The index: an integer or long variable, or a whole literal (whose
+    // float is its long).
+    if (index.plan) return false;
+    switch (index.kind) {
+      case Tok::VarInt:
+      case Tok::VarLong:
+        if (index.id < 0) return false;
+        r.index = index.id;
+        r.index_leaf = static_cast<uint8_t>(index.kind == Tok::VarInt ? Leaf::Int : Leaf::Long);
+        break;
+      case Tok::Number:
+        if (index.f != static_cast<double>(index.l) || (index.l == 0 && std::signbit(index.f))) return false;
+        r.index = index.l;
+        r.index_leaf = static_cast<uint8_t>(Leaf::Const);
+        break;
+      default:
+        return false;
+    }
+    r.h = kList[static_cast<std::size_t>(shape)];
+    return e.keep_translated(e.cur_line, r);
   }
 
   static void wend_line(Engine& e, int line) {
@@ -341,6 +482,10 @@ struct Translator {
 
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 4> Translator::kLet =
     Translator::lets(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds * 4>());
+constexpr std::array<LineFn, kWholeOps* kLeafKinds* 4> Translator::kLetElement =
+    Translator::let_elements(std::make_index_sequence<kWholeOps * kLeafKinds * 4>());
+constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds> Translator::kList =
+    Translator::lists(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds>());
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 2> Translator::kWhile =
     Translator::whiles(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds * 2>());
 
@@ -351,6 +496,9 @@ bool translate_while(Engine& e, int line, const ScanPlan* plan, bool negated) {
   return Translator::while_line(e, line, plan, negated);
 }
 void translate_wend(Engine& e, int line) { Translator::wend_line(e, line); }
+bool translate_list_long(Engine& e, const ScanEntry& index, const ScanPlan* value) {
+  return Translator::list_line(e, index, value);
+}
 
 // --- the engine's side ---
 

@@ -12,7 +12,10 @@
 // value is a call of a function of two numbers with a WholeOp (registry.hpp)
 // on two leaves (integer and long variables, whole number literals,
 // parameter slots read by @%(k) or @&(k)), LET of such a name from a slot
-// alone, and WEND. No record changes the parameter slots: a value that
+// alone, LET of such a call whose second argument is an element of the long
+// list read by @LIST&(index) (the index an integer or long variable or a
+// whole literal), LIST& statements with such an index and such a call
+// (whose arguments are leaves), and WEND. No record changes the parameter slots: a value that
 // reads a slot is made from it when the run leaves the records. Whatever a
 // record does not cover (an undeclared name, a full WHILE stack, WEND
 // without a loop, a slot read as a leaf whose float is not its long) it
@@ -32,6 +35,7 @@ namespace veldar {
 
 class Engine;
 struct LineRec;
+struct ScanEntry;
 struct ScanPlan;
 
 // Runs the record's line and returns the record that runs next.
@@ -56,6 +60,12 @@ struct LineRec {
   uint8_t text_slot;  // the last leaf is slot text_slot - 1, whose text the value keeps (0: none)
   const char* text;   // the last leaf's text when it is a literal, null for a variable
   const char* after;  // the end of the statement's argument text
+  // The index of a LIST& statement, or of the list element that is the
+  // second leaf (then in b): a literal's value or a name id, of leaf kind
+  // index_leaf.
+  int32_t index;
+  uint8_t index_leaf;
+  bool split;  // the second leaf is a list element: the floats read its index, the longs the element
 };
 
 // Translates the LET line that runs now (its own statement, kept), whose
@@ -66,5 +76,8 @@ bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan);
 bool translate_while(Engine& e, int line, const ScanPlan* plan, bool negated);
 // The same for the WEND line `line`.
 void translate_wend(Engine& e, int line);
+// The same for the LIST& line that runs now, whose index is `index` and
+// whose value is `value`.
+bool translate_list_long(Engine& e, const ScanEntry& index, const ScanPlan* value);
 
 }  // namespace veldar

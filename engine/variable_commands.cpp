@@ -394,9 +394,25 @@ void cmd_list_int(Engine& e) {
   int i = list_index(e, e.lists.ub_int);
   if (i >= 0) e.lists.ints[i] = e.cur.i;
 }
-void cmd_list_long(Engine& e) {
+void list_long(Engine& e) {
   int i = list_index(e, e.lists.ub_long);
   if (i >= 0) e.lists.longs[i] = e.cur.l;
+}
+// LIST& from its record, which keeps the parses of the index and the value.
+void list_long_kept(Engine& e) {
+  const StatementCache& r = *e.own_record();
+  e.args = {r.b, r.e};
+  list_long(e);
+}
+void cmd_list_long(Engine& e) {
+  list_long(e);
+  // The plain statement of its line, with both parses kept: from now on the
+  // line runs from its record, and may run translated (see translate.hpp).
+  auto* r = e.statement_cache<ArgRecord>(kArgRecord + 256 * '=');
+  if (r && r == e.own_record() && r->first && r->second) {
+    e.specialise(list_long_kept);
+    translate_list_long(e, *r->first, r->second->plan);
+  }
 }
 void cmd_list_float(Engine& e) {
   int i = list_index(e, e.lists.ub_float);

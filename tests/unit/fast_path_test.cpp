@@ -327,6 +327,8 @@ std::string state_of(Engine& e) {
     s << ' ';
     value(e.param(k));
   }
+  s << " | list&";
+  for (int k = 0; k <= e.lists.ub_long; ++k) s << ' ' << e.lists.longs[static_cast<std::size_t>(k)];
   s << " | error " << e.error_flag << '/' << e.last_error << " mode " << e.error_mode;
   s << " | width " << e.numwidth << '/' << e.decimals;
   return s.str();
@@ -410,7 +412,11 @@ const char* const kLoopLeaves[] = {"I%",     "J%",    "L&",         "M&",       
                                         "1",      "-1",    "7",          "32767",       "-32768", "70000",
                                         "65536",  "46341", "2147483647", "-2147483648", "U&",  "1.5",
                                         "F!",     "K2&",   "-0",         "@&(1)",       "@%(2)",  "@&( 3 )",
-                                        "@!(1)",  "@&(9)"};
+                                        "@!(1)",  "@&(9)", "@LIST&(I%)", "@LIST&(K1&)", "@LIST&(3)", "@LIST&(-65533)",
+                                        "@LIST&(L&)"};
+// The indexes of LIST& statements: in the list (0 to 40), outside it, wider
+// than an integer, not whole.
+const char* const kListIndexes[] = {"K1&", "K2&", "I%", "0", "40", "41", "-1", "65537", "M&", "1.5"};
 const char* const kLoopOps[] = {"ADD", "SUB", "MUL", "LT", "GT", "EQU", "NEQ", "add", "DIV"};
 const char* const kLoopStores[] = {"I%", "J%", "L&", "M&", "U&", "F!"};
 
@@ -420,13 +426,14 @@ std::string loop_program(Gen& g, bool trace) {
   };
   std::string p =
       "DECLARE I%, J%, L&, M&, F!, S$, K1&, K2&, K3&\nSETERRORLEVEL -1\nLET L& = 2147483600\nLET M& = -5\n"
-      "LET I% = 32000\nLET F! = 2.5\nGOTO \"MAIN\"\n"
+      "LET I% = 32000\nLET F! = 2.5\nDIM& 40\nGOTO \"MAIN\"\n"
       "PROC SHADOW\nDECLARE L&\nLET L& = @ADD(M&,3)\nLET M& = @MUL(L&,2)\nENDPROC\nPROC SLOTS\nENDPROC\n"
       "MAIN:\n";
   int label = 0, loops = 0;  // loops: the loops around the statement
   auto stmt = [&](int depth, auto& self) -> std::string {
     switch (g.pick(depth > 2 ? 9 : 12)) {
-      case 0: case 1: case 2: return "LET " + g.pick(kLoopStores) + " = " + call() + "\n";
+      case 0: case 1: return "LET " + g.pick(kLoopStores) + " = " + call() + "\n";
+      case 2: return "LIST& " + g.pick(kListIndexes) + " = " + call() + "\n";
       case 3: {
         std::string first = "LET " + g.pick(kLoopStores) + " = " + call() + "\n";
         return first + "LET " + g.pick(kLoopStores) + " = " + call() + "\n";
@@ -526,6 +533,36 @@ const char* const kCallPrograms[] = {
     "DECLARE K&, L&\nDEF @F(1) @ADD(@&(1),1)\nLET K& = 0\nWHILE @LT(K&,4)\nLET K& = @ADD(K&,1)\n"
     "LET L& = @F(K&)\nLET L& = @ADD(@&(1),K&)\nLET L& = @&(1)\nNUMWIDTH 6\nPRINT L&; @&(1)\nWEND\n",
 };
+
+// Programs with the long list: LIST& and @LIST& as a call's second argument.
+const char* const kListPrograms[] = {
+    // The arrays benchmark, smaller.
+    "DECLARE J&, K&, S&\nDIM& 50\nWHILE @LT(K&,3)\nLET K& = @ADD(K&,1)\nLET J& = 0\nWHILE @LT(J&,51)\n"
+    "LIST& J& = @ADD(J&,K&)\nLET J& = @ADD(J&,1)\nWEND\nLET J& = 0\nWHILE @LT(J&,51)\n"
+    "LET S& = @ADD(S&,@LIST&(J&))\nLET J& = @ADD(J&,1)\nWEND\nWEND\nPRINT S&\n",
+    // The element's float is its index's: sums, a product of -0 and a
+    // comparison whose long and float disagree; indexes wider than an
+    // integer, literal and integer indexes, indexes outside the list
+    // (error 207), the list made smaller and larger on the way.
+    "DECLARE J&, K&, S&, M&, I%, F!\nSETERRORLEVEL -1\nDIM& 5\nLET K& = 0\nWHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\n"
+    "LIST& K& = @MUL(K&,-3)\nLET S& = @ADD(S&,@LIST&(K&))\nLET F! = \"x\"\nLET J& = @ADD(65536,K&)\n"
+    "LET S& = @SUB(S&,@LIST&(J&))\nLET F! = \"x\"\nLIST& J& = @ADD(J&,1)\nLET M& = @MUL(0,@LIST&(-65536))\n"
+    "LET F! = \"x\"\nLET I% = @LT(S&,@LIST&(J&))\nLET F! = \"x\"\nLIST& 7 = @ADD(K&,1)\n"
+    "LET S& = @ADD(S&,@LIST&(9))\nLET I% = 2\nLIST& I% = @ADD(I%,2)\nLET S& = @ADD(K&,@LIST&(3))\n"
+    "PRINT S&; M&; I%; F!; %ERROR\nNUMWIDTH 5\nIF @EQU(K&,2)\nDIM& 2\nENDIF\nIF @EQU(K&,4)\nDIM& 9\nENDIF\nWEND\n",
+    // No list: every LIST& and @LIST& is error 207.
+    "DECLARE K&, S&\nSETERRORLEVEL -1\nLET K& = 0\nWHILE @LT(K&,3)\nLET K& = @ADD(K&,1)\nLIST& K& = @ADD(K&,1)\n"
+    "LET S& = @ADD(S&,@LIST&(K&))\nWEND\nPRINT S&; %ERROR\n",
+};
+
+TEST(TranslatedLines, ListsLeaveWhatTheirStatementsLeave) {
+  int translated = 0;
+  for (const char* prog : kListPrograms) {
+    for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) translated += compare_translated(prog, fe);
+    translated += compare_translated(std::string("TRACEON\n") + prog, FrontEnd::Source);
+  }
+  EXPECT_GT(translated, 0);
+}
 
 TEST(TranslatedLines, CallsAndSlotsLeaveWhatTheirStatementsLeave) {
   int translated = 0;

@@ -379,6 +379,14 @@ bool Dbf::read_record(int64_t n, char* dst, DbError& err) {
   return true;
 }
 
+bool Dbf::read_stored(int64_t n, char* dst, DbError& err) {
+  lease_.begin();
+  const bool known = base_stored(n);
+  if (known) std::memcpy(dst, base_.data(), record_length_);
+  lease_.end();
+  return known || read_record(n, dst, err);
+}
+
 bool Dbf::load(int64_t n, DbError& err) {
   // Read inside an operation of the lease, whose term then tells a later
   // rewrite whether another program can have changed the record since.
@@ -389,6 +397,10 @@ bool Dbf::load(int64_t n, DbError& err) {
   if (!ok) return false;
   make_current(n, term);
   return true;
+}
+
+bool Dbf::base_stored(int64_t n) const {
+  return base_recno_ == n && base_.size() == record_length_ && base_term_ != 0 && base_term_ == lease_.term();
 }
 
 void Dbf::make_current(int64_t n, uint64_t term) {
@@ -453,14 +465,13 @@ bool Dbf::merge_record(int64_t n, DbError& err) {
   // the fields other programs changed come from it, and a write that
   // fails puts it back.
   std::string& now = io_;
-  const bool based = base_recno_ == n && base_.size() == buffer_.size();
-  if (based && base_term_ != 0 && base_term_ == lease_.term()) {
-    now = base_;  // the lease was held since: the file holds the base
+  if (base_stored(n)) {
+    now = base_;
     return true;
   }
   now.resize(record_length_);
   if (!read_record(n, now.data(), err)) return false;
-  if (!based) return true;  // the buffer is written whole
+  if (base_recno_ != n || base_.size() != buffer_.size()) return true;  // the buffer is written whole
   if (now == base_) return true;  // nobody else changed it
   // Regions: the deletion flag, each field, what follows the last field.
   auto take = [&](std::size_t from, std::size_t to) {

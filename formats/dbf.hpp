@@ -96,6 +96,9 @@ class Dbf {
   bool load(int64_t n, DbError& err);
   // Reads record n (1..count) into dst (record-length bytes).
   bool read_record(int64_t n, char* dst, DbError& err);
+  // The same, from what this program last read or wrote of the record when
+  // no other program can have written it since (see Lease::term).
+  bool read_stored(int64_t n, char* dst, DbError& err);
   // Writes the buffer as record n; a number outside 1..count appends. The
   // record written becomes current and the buffer holds it as written (with
   // the fields another program changed meanwhile); returns its number, 0 on
@@ -185,6 +188,10 @@ class Dbf {
   // term: the lease term under which the buffer is known to be the file's
   // record n (0: not known).
   void make_current(int64_t n, uint64_t term = 0);
+  // Inside an operation of the lease: whether the base is what the file
+  // holds of record n, as this program read or wrote it under the lease it
+  // still holds.
+  bool base_stored(int64_t n) const;
   // Appends the buffer under the append lock.
   int64_t append_buffer(DbError& err);
   // Removes what a failed append left of record n behind the last record.

@@ -227,7 +227,7 @@ int64_t Table::write(int64_t n, DbError& err) {
 }
 
 bool Table::keys_unchanged(int64_t n, DbError& err) {
-  if (!dbf_.read_record(n, other_.data(), err)) return false;
+  if (!dbf_.read_stored(n, other_.data(), err)) return false;
   for (ndx::Index& ix : indexes_) {
     if (!ix.is_open()) continue;
     ndx::Key old, now;
@@ -251,7 +251,7 @@ int64_t Table::write_with_indexes(int64_t n, bool& followed, DbError& err) {
   const bool master_on_it = master().positioned() && master().found_record() == n;
   bool others = false;
   for (std::size_t k = 1; k < indexes_.size(); ++k) others |= indexes_[k].is_open();
-  if (rewrite && (others || !master_on_it) && !dbf_.read_record(n, other_.data(), err)) return 0;
+  if (rewrite && (others || !master_on_it) && !dbf_.read_stored(n, other_.data(), err)) return 0;
   int64_t w = dbf_.write(n, err);
   if (w == 0) return 0;
   for (std::size_t k = 0; k < indexes_.size(); ++k) {

@@ -388,13 +388,10 @@ bool Dbf::read_stored(int64_t n, char* dst, DbError& err) {
 }
 
 bool Dbf::load(int64_t n, DbError& err) {
-  // Read inside an operation of the lease, whose term then tells a later
-  // rewrite whether another program can have changed the record since.
-  lease_.begin();
-  uint64_t term = lease_.term();
-  bool ok = read_record(n, buffer_.data(), err);
-  lease_.end();
-  if (!ok) return false;
+  // The lease's term, taken before the read, tells a later rewrite whether
+  // another program can have changed the record since.
+  const uint64_t term = lease_.term();
+  if (!read_record(n, buffer_.data(), err)) return false;
   make_current(n, term);
   return true;
 }

@@ -57,8 +57,8 @@ void Lease::try_take() {
   // Alone: no other program has the file open (the open lock is shared by
   // all that have), and none holds a lock of the range.
   if (file_->others_lock(kOpenLock, 1) || !file_->lock(first_, length_, FileHandle::Lock::Exclusive, false)) return;
-  held_ = true;
   ++term_;
+  held_ = true;
   if (watcher_.joinable()) watcher_.join();  // the last one ended with its lease
   // The watcher takes no signal: Ctrl+C and the like go to the program.
   sigset_t all, before;

@@ -17,6 +17,7 @@
 // other program has the file open).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -48,11 +49,14 @@ class Lease {
   bool begin();
   void end();
   bool held() const { return held_; }
-  // Inside an operation: a number for the present holding of the lease, 0
-  // without it. While it stays the same, no other program has written in
-  // the range, so what this program read or wrote there under that number
-  // is still what the file holds.
-  uint64_t term() const { return held_ ? term_ : 0; }
+  // A number for the present holding of the lease, 0 without it. While it
+  // stays the same, no other program has written in the range, so what this
+  // program read or wrote there under that number is still what the file
+  // holds. Outside an operation the answer may be out of date (the watcher
+  // may give the lease up at any moment); taken before a read, it is still
+  // safe to keep with what was read: a later look inside an operation finds
+  // another number (or 0) once the lease was given up.
+  uint64_t term() const { return held_ ? term_.load() : 0; }
 
   // Takes a lock in the range for an operation, waiting for it, and knocks
   // while it waits so that a lease holder lets go. As StoredFile::lock.
@@ -72,10 +76,10 @@ class Lease {
   std::condition_variable wake_;
   std::thread watcher_;
   int depth_ = 0;
-  bool held_ = false;
+  std::atomic<bool> held_ = false;
   bool stop_ = false;
   int countdown_ = 0;  // operations until the next try to take the lease
-  uint64_t term_ = 0;  // counts the times the lease was taken
+  std::atomic<uint64_t> term_ = 0;  // counts the times the lease was taken
 };
 
 }  // namespace veldar::db

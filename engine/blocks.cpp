@@ -325,8 +325,11 @@ void Engine::call_procedure_by_name(std::string_view word) {
   }
   // The calling statement keeps the parse of its first argument.
   const ScanEntry* first = args.empty() ? nullptr : first_entry(kPrintMode);
+  const int line = cur_line;
   cur_line = p;
   take_arguments(first);
+  // The line's own call may run translated from now on (see translate.hpp).
+  if (own_word) translate_call(*this, line, p, first);
 }
 
 // The arguments of a procedure call into slots 1 to 8 (`first`: the parse
@@ -351,8 +354,12 @@ void Engine::call_procedure_at(int proc_line) {
   }
   if (!push_frame()) return;
   const ScanEntry* first = args.empty() ? nullptr : first_entry(kPrintMode);
+  const int line = cur_line;
   cur_line = proc_line;
   take_arguments(first);
+  // A call that is its line's statement (no CASE before it) may run
+  // translated from now on (see translate.hpp).
+  if (static_cast<unsigned char>(this->line(line)[0]) == token_of(Cmd::CALL)) translate_call(*this, line, proc_line, first);
 }
 
 }  // namespace veldar

@@ -509,6 +509,10 @@ class Engine {
   // a kept line, to run the line from now on (see keep_translated in
   // translate.cpp); false when it cannot.
   bool keep_translated(int line, const LineRec& r);
+  // The same without asking whether the running statement is the line's
+  // own (the caller knows), and whether lines may be translated now.
+  bool keep_record(int line, const LineRec& r);
+  bool may_translate(int line) const;
   void run_translated(int line);
   // Per line: the parse of a CASE condition.
   ZeroArray<const ScanEntry*> case_cond_;

@@ -104,19 +104,20 @@ struct Translator {
     if constexpr (O == WholeOp::Mul) e.lazy_.negative_zero = (a ^ b) < 0;
   }
 
-  // The numbers of the value of a call the record lazy_.site left.
-  [[gnu::always_inline]] static void make_numbers(Engine& e, const LineRec& s) {
+  // The numbers of the value of a call the record s left (lazy_), into out.
+  [[gnu::always_inline]] static void numbers(const Engine& e, const LineRec& s, Num& out) {
     const int64_t x = e.lazy_.x;
     if (s.compare) {
-      e.cur.l = static_cast<int32_t>(x & 1);
-      e.cur.f = static_cast<double>(x >> 1);
+      out.l = static_cast<int32_t>(x & 1);
+      out.f = static_cast<double>(x >> 1);
     } else {
-      e.cur.l = wrap32(x);
+      out.l = wrap32(x);
       const int64_t xf = s.split ? e.lazy_.xf : x;
-      e.cur.f = xf == 0 && s.product && e.lazy_.negative_zero ? -0.0 : static_cast<double>(xf);
+      out.f = xf == 0 && s.product && e.lazy_.negative_zero ? -0.0 : static_cast<double>(xf);
     }
-    e.cur.i = low16(e.cur.l);
+    out.i = low16(out.l);
   }
+  [[gnu::always_inline]] static void make_numbers(Engine& e, const LineRec& s) { numbers(e, s, e.cur); }
 
   // Engine::make_value for a value that reads a slot last: a slot alone
   // leaves the slot's numbers, and its text like a call whose last leaf is
@@ -222,6 +223,93 @@ struct Translator {
     return r + 1;
   }
 
+  // A slot or the current value as a scan of a leaf leaves them (the kind
+  // aside): its numbers, and the literal's text or the number's.
+  template <Leaf L>
+  [[gnu::always_inline]] static void put_leaf(Value& v, int64_t x, const char* text, uint8_t n, int16_t numwidth) {
+    v.set_numbers(static_cast<int32_t>(x));
+    if constexpr (L == Leaf::Const)
+      v.text.set_ref(text, n);
+    else
+      v.text.set_long(static_cast<int32_t>(x), numwidth);
+  }
+
+  // A procedure call with N leaves as its arguments: the frame, the slots
+  // 1 to N, the last argument as the current value, then the procedure's
+  // first line (where the run may be interrupted).
+  template <Leaf A, Leaf B, int N>
+  static const LineRec* call(Engine& e, const LineRec* r) {
+    int64_t a, b = 0;
+    if (e.call_depth >= Engine::kMaxDepth || e.param_saves_ > 0 || !read<A>(e, r->a, a)) [[unlikely]]
+      return slow(e, r);  // error 114 among others
+    if constexpr (N == 2)
+      if (!read<B>(e, r->b, b)) [[unlikely]]
+        return slow(e, r);
+    Engine::Frame& f = e.frames_[++e.call_depth];
+    f.ret_line = static_cast<int16_t>(r->line);
+    f.counts = e.vars.save_counts();
+    e.lazy_.site = nullptr;  // the statement sets the whole current value
+    put_leaf<A>(e.params_[1], a, r->text_a, r->text_a_n, e.numwidth);
+    if constexpr (N == 2) put_leaf<B>(e.params_[2], b, r->text, r->text_n, e.numwidth);
+    e.cur.kind = r->kind;
+    e.cur.copy_reps(e.params_[N]);
+    e.args = {r->rest_b, r->rest_e};
+    e.delim = r->delim;
+    e.eoa = true;
+    if (*e.stop_) [[unlikely]] {
+      e.cur_line = static_cast<int>(r->target - &e.recs_[0]) - 1;
+      return &e.stop_rec_;
+    }
+    return r->target;
+  }
+
+  // PARAMETERS of N names of pools P1 and P2: each a new variable with its
+  // slot's representation of its pool; the current value stays.
+  template <Pool P>
+  [[gnu::always_inline]] static void declare_from(Engine& e, int32_t id, const Value& slot) {
+    e.vars.declare(P, id);
+    const int idx = e.vars.count(P) - 1;
+    if constexpr (P == Pool::Long)
+      e.vars.long_at(idx) = slot.l;
+    else
+      e.vars.int_at(idx) = slot.i;
+  }
+  template <Pool P1, Pool P2, int N>
+  static const LineRec* parameters(Engine& e, const LineRec* r) {
+    constexpr int kRoom = VariableStore::kPoolSize;
+    constexpr int first_needs = N == 2 && P1 == P2 ? 2 : 1;
+    if (e.vars.count(P1) + first_needs > kRoom || (N == 2 && e.vars.count(P2) + 1 > kRoom)) [[unlikely]]
+      return slow(e, r);  // errors 217 and 218
+    if (e.lazy_.site) e.make_value();
+    declare_from<P1>(e, r->a, e.params_[1]);
+    if constexpr (N == 2) declare_from<P2>(e, r->b, e.params_[2]);
+    e.args = {r->rest_b, r->rest_e};
+    e.eoa = true;
+    return r + 1;
+  }
+
+  // RETURN of a call on two leaves: slot 0 takes the value (read while the
+  // procedure's names are still there), then back to the line after the call.
+  template <WholeOp O, Leaf A, Leaf B>
+  static const LineRec* ret(Engine& e, const LineRec* r) {
+    int64_t a, b;
+    if (e.call_depth == 0 || e.param_saves_ > 0 || !read<A>(e, r->a, a) || !read<B>(e, r->b, b)) [[unlikely]]
+      return slow(e, r);  // error 111 among others
+    const int64_t x = exact<O>(a, b);
+    leave<O, B>(e, r, x, a, b);
+    Value& s = e.params_[0];
+    numbers(e, *r, s);
+    if (r->text)
+      s.text.set_ref(r->text, r->text_n);
+    else
+      s.text.set_long(e.lazy_.leaf, e.numwidth);
+    const Engine::Frame& f = e.frames_[e.call_depth];
+    const int back = f.ret_line;
+    e.vars.cut_to(f.counts);
+    --e.call_depth;
+    return &e.recs_[static_cast<std::size_t>(back) + 1];
+  }
+
   // LET of a name of pool P (Int or Long) whose value is a parameter slot
   // alone: the name receives the slot's representation of its pool, and
   // the slot is the current value (made from the slot when the run leaves
@@ -314,9 +402,29 @@ struct Translator {
   static constexpr LineFn list_at() {
     return list_long<op_of<I>, first_of<I>, second_of<I>>;
   }
+  template <std::size_t I>
+  static constexpr LineFn ret_at() {
+    return ret<op_of<I>, first_of<I>, second_of<I>>;
+  }
+  // Calls: the kinds of the two leaves (Const, Int, Long) or of the one.
+  template <std::size_t I>
+  static constexpr LineFn call_at() {
+    if constexpr (I < 9)
+      return call<static_cast<Leaf>(I / 3), static_cast<Leaf>(I % 3), 2>;
+    else
+      return call<static_cast<Leaf>(I - 9), Leaf::Const, 1>;
+  }
   template <std::size_t... I>
   static constexpr std::array<LineFn, sizeof...(I)> lets(std::index_sequence<I...>) {
     return {let_at<I>()...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<LineFn, sizeof...(I)> rets(std::index_sequence<I...>) {
+    return {ret_at<I>()...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<LineFn, sizeof...(I)> calls(std::index_sequence<I...>) {
+    return {call_at<I>()...};
   }
   template <std::size_t... I>
   static constexpr std::array<LineFn, sizeof...(I)> let_elements(std::index_sequence<I...>) {
@@ -401,6 +509,8 @@ struct Translator {
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds * 4> kLet;
   static const std::array<LineFn, kWholeOps * kLeafKinds * 4> kLetElement;
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds> kList;
+  static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds> kReturn;
+  static const std::array<LineFn, 12> kCall;
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds * 2> kWhile;
 
   static bool let_line(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan) {
@@ -473,6 +583,116 @@ struct Translator {
     return e.keep_translated(e.cur_line, r);
   }
 
+  // A procedure call's argument: an integer or long variable, or a whole
+  // literal (its kind, leaf and text).
+  static bool call_leaf(const ScanEntry& x, Leaf& k, int32_t& v, Kind& kind, const char*& text, uint8_t& n) {
+    if (x.plan) return false;
+    switch (x.kind) {
+      case Tok::VarInt:
+      case Tok::VarLong:
+        if (x.id < 0) return false;
+        k = x.kind == Tok::VarInt ? Leaf::Int : Leaf::Long;
+        kind = x.kind == Tok::VarInt ? Kind::Integer : Kind::Long;
+        v = x.id;
+        text = nullptr;
+        n = 0;
+        return true;
+      case Tok::Number:
+        if (!x.stable || x.f != static_cast<double>(x.l) || (x.l == 0 && std::signbit(x.f))) return false;
+        k = Leaf::Const;
+        kind = x.num_kind;
+        v = x.l;
+        text = x.text.data();
+        n = static_cast<uint8_t>(x.text.size() > kMaxText ? kMaxText : x.text.size());
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  static bool call_line(Engine& e, int line, int proc, const ScanEntry* first) {
+    if (!first || !e.may_translate(line) || proc < 1 || proc >= line) return false;
+    LineRec& slot = e.recs_[static_cast<std::size_t>(line)];
+    if (slot.h || slot.ready || slot.tried) return false;
+    slot.tried = true;  // the arguments are looked at once
+    // The arguments as take_arguments read them: the first from its parse,
+    // the second where the first left the text.
+    const ScanEntry* x[2] = {first, nullptr};
+    int n = 1;
+    if (!first->sets_eoa) {
+      const ArgText keep = e.args;
+      e.args = {first->nb, first->ne};
+      e.trim_args();
+      if (e.args.b < e.args.e && e.in_line_table(e.args.b)) x[1] = e.seen_entry(kPrintMode);
+      e.args = keep;
+      if (!x[1] || !x[1]->sets_eoa) return false;
+      n = 2;
+    }
+    LineRec r{};
+    Leaf k[2] = {Leaf::Const, Leaf::Const};
+    int32_t v[2] = {0, 0};
+    Kind kind[2];
+    const char* text[2] = {nullptr, nullptr};
+    uint8_t text_n[2] = {0, 0};
+    for (int i = 0; i < n; ++i)
+      if (!call_leaf(*x[i], k[i], v[i], kind[i], text[i], text_n[i])) return false;
+    r.a = v[0];
+    r.b = v[1];
+    r.text_a = text[0];
+    r.text_a_n = text_n[0];
+    r.text = text[1];
+    r.text_n = text_n[1];
+    r.kind = kind[n - 1];
+    r.rest_b = x[n - 1]->nb;
+    r.rest_e = x[n - 1]->ne;
+    r.delim = x[n - 1]->delim;
+    r.target = &e.recs_[static_cast<std::size_t>(proc) + 1];
+    const auto ka = static_cast<std::size_t>(k[0]), kb = static_cast<std::size_t>(k[1]);
+    r.h = n == 2 ? kCall[ka * 3 + kb] : kCall[9 + ka];
+    // From now on the line runs kept: as the plain line runs it.
+    Engine::LineInfo& li = e.info_[line];
+    if (e.front_end_ == FrontEnd::Compiled) {
+      li.handler = [](Engine& en) { en.execute_compiled_general(); };
+    } else {
+      li.handler = [](Engine& en) {
+        Engine::LineInfo& l = en.info_[en.cur_line];
+        en.args = {l.args_b, l.cut_e};
+        en.call_procedure_by_name(l.word);
+        en.handled = true;  // a kept line's statement is always handled
+      };
+    }
+    li.mode = Engine::LineInfo::kKept;
+    return e.keep_record(line, r);
+  }
+
+  static bool parameters_line(Engine& e, int n, const Pool* pools, const int32_t* ids, const char* b, const char* end) {
+    if (n < 1 || n > 2) return false;
+    LineRec r{};
+    for (int i = 0; i < n; ++i)
+      if ((pools[i] != Pool::Int && pools[i] != Pool::Long) || ids[i] < 0) return false;
+    r.a = ids[0];
+    r.b = n == 2 ? ids[1] : 0;
+    r.rest_b = b;
+    r.rest_e = end;
+    const bool l1 = pools[0] == Pool::Long, l2 = n == 2 && pools[1] == Pool::Long;
+    if (n == 1)
+      r.h = l1 ? parameters<Pool::Long, Pool::Long, 1> : parameters<Pool::Int, Pool::Int, 1>;
+    else if (l1)
+      r.h = l2 ? parameters<Pool::Long, Pool::Long, 2> : parameters<Pool::Long, Pool::Int, 2>;
+    else
+      r.h = l2 ? parameters<Pool::Int, Pool::Long, 2> : parameters<Pool::Int, Pool::Int, 2>;
+    return e.keep_translated(e.cur_line, r);
+  }
+
+  static bool return_line(Engine& e, const ScanPlan* plan) {
+    LineRec r{};
+    int shape = value_record(plan, r);
+    // A slot leaf would be read after slot 0 changed: not covered.
+    if (shape < 0 || r.split || r.text_slot || plan->root.call->arg[0].op == PlanArg::Param) return false;
+    r.h = kReturn[static_cast<std::size_t>(shape)];
+    return e.keep_translated(e.cur_line, r);
+  }
+
   static void wend_line(Engine& e, int line) {
     LineRec r{};
     r.h = wend;
@@ -486,6 +706,9 @@ constexpr std::array<LineFn, kWholeOps* kLeafKinds* 4> Translator::kLetElement =
     Translator::let_elements(std::make_index_sequence<kWholeOps * kLeafKinds * 4>());
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds> Translator::kList =
     Translator::lists(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds>());
+constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds> Translator::kReturn =
+    Translator::rets(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds>());
+constexpr std::array<LineFn, 12> Translator::kCall = Translator::calls(std::make_index_sequence<12>());
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 2> Translator::kWhile =
     Translator::whiles(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds * 2>());
 
@@ -499,6 +722,13 @@ void translate_wend(Engine& e, int line) { Translator::wend_line(e, line); }
 bool translate_list_long(Engine& e, const ScanEntry& index, const ScanPlan* value) {
   return Translator::list_line(e, index, value);
 }
+bool translate_call(Engine& e, int line, int proc_line, const ScanEntry* first) {
+  return Translator::call_line(e, line, proc_line, first);
+}
+bool translate_parameters(Engine& e, int n, const Pool* pools, const int32_t* ids, const char* b, const char* end) {
+  return Translator::parameters_line(e, n, pools, ids, b, end);
+}
+bool translate_return(Engine& e, const ScanPlan* plan) { return Translator::return_line(e, plan); }
 
 // --- the engine's side ---
 
@@ -538,11 +768,17 @@ void Engine::enter_records(Engine& e) {
   e.run_records();
 }
 
+bool Engine::may_translate(int line) const { return translate && fast_paths && line_in_table(line) && !case_handler_; }
+
 bool Engine::keep_translated(int line, const LineRec& r) {
-  if (!translate || !fast_paths || !line_in_table(line) || case_handler_) return false;
+  return may_translate(line) && own_record_ == info_[line].record && keep_record(line, r);
+}
+
+bool Engine::keep_record(int line, const LineRec& r) {
+  if (!may_translate(line)) return false;
   LineInfo& li = info_[line];
   LineRec& slot = recs_[static_cast<std::size_t>(line)];
-  if (li.mode != LineInfo::kKept || own_record_ != li.record || slot.h || slot.ready) return false;
+  if (li.mode != LineInfo::kKept || slot.h || slot.ready) return false;
   const int partner = slot.partner;  // a WEND's WHILE, which may have come first
   slot = r;
   slot.ready = slot.h;

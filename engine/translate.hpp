@@ -15,7 +15,10 @@
 // alone, LET of such a call whose second argument is an element of the long
 // list read by @LIST&(index) (the index an integer or long variable or a
 // whole literal), LIST& statements with such an index and such a call
-// (whose arguments are leaves), and WEND. No record changes the parameter slots: a value that
+// (whose arguments are leaves), WEND, and procedures: a call by name with
+// one or two arguments that are integer or long variables or whole
+// literals, PARAMETERS of one or two integer or long names, and RETURN of
+// a call on two leaves that are no slots. No record changes the parameter slots: a value that
 // reads a slot is made from it when the run leaves the records. Whatever a
 // record does not cover (an undeclared name, a full WHILE stack, WEND
 // without a loop, a slot read as a leaf whose float is not its long) it
@@ -66,6 +69,17 @@ struct LineRec {
   int32_t index;
   uint8_t index_leaf;
   bool split;  // the second leaf is a list element: the floats read its index, the longs the element
+  // A procedure call: the record of the procedure's first line; the text
+  // of its first argument when that is a literal; what the statement
+  // leaves after its last argument (argument text, delimiter).
+  // PARAMETERS: its argument text, and the pools of its names.
+  const LineRec* target;
+  const char* text_a;
+  uint8_t text_a_n;
+  char delim;
+  const char* rest_b;
+  const char* rest_e;
+  bool tried;  // a procedure call whose arguments were looked at
 };
 
 // Translates the LET line that runs now (its own statement, kept), whose
@@ -79,5 +93,14 @@ void translate_wend(Engine& e, int line);
 // The same for the LIST& line that runs now, whose index is `index` and
 // whose value is `value`.
 bool translate_list_long(Engine& e, const ScanEntry& index, const ScanPlan* value);
+// The same for the procedure call of line `line` that just ran (its
+// arguments read, the procedure's PROC line `proc_line`); `first` is the
+// parse of its first argument.
+bool translate_call(Engine& e, int line, int proc_line, const ScanEntry* first);
+// The same for the PARAMETERS line that runs now, with the pools and name
+// ids of its `n` names and its argument text [b, end).
+bool translate_parameters(Engine& e, int n, const Pool* pools, const int32_t* ids, const char* b, const char* end);
+// The same for the RETURN line that runs now, whose value is `plan`.
+bool translate_return(Engine& e, const ScanPlan* plan);
 
 }  // namespace veldar

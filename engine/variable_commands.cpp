@@ -126,7 +126,7 @@ void cmd_declare(Engine& e) {
   e.eoa = true;
 }
 
-void cmd_parameters(Engine& e) {
+void parameters(Engine& e) {
   int k = 0;
   for (const NameRef& n : names_at(e)) {
     ++k;
@@ -135,6 +135,30 @@ void cmd_parameters(Engine& e) {
     declare(e, n, k <= 8 ? &e.param(k) : nullptr);
   }
   e.eoa = true;
+}
+// PARAMETERS from its record, which keeps its names.
+void parameters_kept(Engine& e) {
+  const StatementCache& r = *e.own_record();
+  e.args = {r.b, r.e};
+  parameters(e);
+}
+void cmd_parameters(Engine& e) {
+  parameters(e);
+  // The plain statement of its line with one or two names of the integer
+  // or long pool: from now on the line runs from its record, and may run
+  // translated (see translate.hpp).
+  auto* c = e.statement_cache<NameListCache>(kNameListRecord);
+  if (!c || c != e.own_record() || c->refs.empty() || c->refs.size() > 2) return;
+  Pool pools[2];
+  int32_t ids[2];
+  const int n = static_cast<int>(c->refs.size());
+  for (int k = 0; k < n; ++k) {
+    pools[k] = c->refs[static_cast<std::size_t>(k)].pool_full;
+    ids[k] = c->refs[static_cast<std::size_t>(k)].id_cut;
+    if ((pools[k] != Pool::Int && pools[k] != Pool::Long) || ids[k] < 0) return;
+  }
+  e.specialise(parameters_kept);
+  translate_parameters(e, n, pools, ids, c->b, c->e);
 }
 
 // LET's store: the newest variable of the name receives the current value's

@@ -532,6 +532,24 @@ const char* const kCallPrograms[] = {
     // a slot's read and the value's use.
     "DECLARE K&, L&\nDEF @F(1) @ADD(@&(1),1)\nLET K& = 0\nWHILE @LT(K&,4)\nLET K& = @ADD(K&,1)\n"
     "LET L& = @F(K&)\nLET L& = @ADD(@&(1),K&)\nLET L& = @&(1)\nNUMWIDTH 6\nPRINT L&; @&(1)\nWEND\n",
+    // Calls of one and two arguments, variables of both pools and literals,
+    // PARAMETERS of both pools and with more names than arguments, RETURN
+    // of a literal last leaf and of a product of -0; the slots' texts shown
+    // (NUMWIDTH changes between the calls).
+    "DECLARE K&, L&, I%, S$\nSETERRORLEVEL -1\nGOTO \"M\"\nPROC ONE\nPARAMETERS A%\nRETURN @MUL(A%,-3)\nENDPROC\n"
+    "PROC TWO\nPARAMETERS A&, B%\nRETURN @SUB(B%,7)\nENDPROC\nPROC THREE\nPARAMETERS A&, B&, C&\n"
+    "RETURN @ADD(C&,A&)\nENDPROC\nPROC ZERO\nPARAMETERS A&\nRETURN @MUL(A&,0)\nENDPROC\nM:\nLET K& = 0\n"
+    "WHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\nONE K&\nLET L& = @&(0)\nLET S$ = @$(0)\nPRINT L&; S$; @$(1)\n"
+    "LET I% = @ADD(I%,K&)\nTWO 70000, I%\nLET L& = @&(0)\nLET S$ = @$(1)\nPRINT L&; S$; @$(2); @!(0)\n"
+    "THREE K&, 12\nLET L& = @&(0)\nLET S$ = @$(0)\nPRINT L&; S$\nZERO -5\nLET F! = \"x\"\nPRINT @!(0); @$(1)\n"
+    "ONE 70000\nLET I% = @%(0)\nNUMWIDTH 4\nWEND\nPRINT I%\n",
+    // RETURN without a call (error 111), a procedure calling itself past the
+    // depth limit (error 114), a name not declared as an argument.
+    "DECLARE K&, L&\nSETERRORLEVEL -1\nGOTO \"M\"\nPROC DEEP\nPARAMETERS A&\nLET L& = @ADD(L&,1)\nDEEP A&\n"
+    "RETURN @ADD(A&,1)\nENDPROC\nPROC BACK\nRETURN @ADD(K&,1)\nENDPROC\nPROC UNDECLARED\nENDPROC\nM:\nLET K& = 0\n"
+    "WHILE @LT(K&,3)\n"
+    "LET K& = @ADD(K&,1)\nDEEP K&\nLET L& = @&(0)\nBACK K&\nLET L& = @ADD(L&,@&(0))\nRETURN @ADD(K&,1)\n"
+    "UNDECLARED U&, K&\nPRINT L&; %ERROR\nWEND\n",
 };
 
 // Programs with the long list: LIST& and @LIST& as a call's second argument.

@@ -75,7 +75,8 @@ struct Translator {
     return true;
   }
 
-  // The index of a list: a literal, an integer or long variable.
+  // A literal, an integer or long variable, by its leaf kind (a list's
+  // index, a call's argument).
   [[gnu::always_inline]] static bool read_index(Engine& e, uint8_t kind, int32_t v, int64_t& out) {
     switch (static_cast<Leaf>(kind)) {
       case Leaf::Const: out = v; return true;
@@ -223,15 +224,14 @@ struct Translator {
     return r + 1;
   }
 
-  // A slot or the current value as a scan of a leaf leaves them (the kind
-  // aside): its numbers, and the literal's text or the number's.
-  template <Leaf L>
-  [[gnu::always_inline]] static void put_leaf(Value& v, int64_t x, const char* text, uint8_t n, int16_t numwidth) {
+  // A slot as a scan of a call's argument k leaves it (the kind aside): its
+  // numbers, and the literal's text or the number's.
+  [[gnu::always_inline]] static void put_arg(Engine& e, Value& v, const LineRec* r, int k, int64_t x) {
     v.set_numbers(static_cast<int32_t>(x));
-    if constexpr (L == Leaf::Const)
-      v.text.set_ref(text, n);
+    if (r->arg_text[k])
+      v.text.set_ref(r->arg_text[k], r->arg_text_n[k]);
     else
-      v.text.set_long(static_cast<int32_t>(x), numwidth);
+      v.text.set_long(static_cast<int32_t>(x), e.numwidth);
   }
 
   // A procedure call with N leaves as its arguments: the frame, the slots
@@ -240,17 +240,17 @@ struct Translator {
   template <Leaf A, Leaf B, int N>
   static const LineRec* call(Engine& e, const LineRec* r) {
     int64_t a, b = 0;
-    if (e.call_depth >= Engine::kMaxDepth || e.param_saves_ > 0 || !read<A>(e, r->a, a)) [[unlikely]]
+    if (e.call_depth >= Engine::kMaxDepth || e.param_saves_ > 0 || !read<A>(e, r->arg[0], a)) [[unlikely]]
       return slow(e, r);  // error 114 among others
     if constexpr (N == 2)
-      if (!read<B>(e, r->b, b)) [[unlikely]]
+      if (!read<B>(e, r->arg[1], b)) [[unlikely]]
         return slow(e, r);
     Engine::Frame& f = e.frames_[++e.call_depth];
     f.ret_line = static_cast<int16_t>(r->line);
     f.counts = e.vars.save_counts();
     e.lazy_.site = nullptr;  // the statement sets the whole current value
-    put_leaf<A>(e.params_[1], a, r->text_a, r->text_a_n, e.numwidth);
-    if constexpr (N == 2) put_leaf<B>(e.params_[2], b, r->text, r->text_n, e.numwidth);
+    put_arg(e, e.params_[1], r, 0, a);
+    if constexpr (N == 2) put_arg(e, e.params_[2], r, 1, b);
     e.cur.kind = r->kind;
     e.cur.copy_reps(e.params_[N]);
     e.args = {r->rest_b, r->rest_e};
@@ -261,6 +261,23 @@ struct Translator {
       return &e.stop_rec_;
     }
     return r->target;
+  }
+
+  // LET of a user function's value whose arguments are leaves: the
+  // arguments into their slots (as the call leaves them), then the body as
+  // the LET's value, by the LET record of the body (r->body). What that
+  // record leaves to the line's kept handler runs the whole LET again,
+  // which puts the same arguments into the slots.
+  static const LineRec* let_user(Engine& e, const LineRec* r) {
+    if (*e.stop_ || e.param_saves_ > 0 || e.user_function_depth_ >= Engine::kMaxUserFunctionDepth) [[unlikely]]
+      return slow(e, r);  // the interrupt, error 114
+    int64_t v[2] = {0, 0};
+    for (int k = 0; k < r->args_n; ++k)
+      if (!read_index(e, r->arg_leaf[k], r->arg[k], v[k])) [[unlikely]]
+        return slow(e, r);
+    // (A value still to be made is dropped: the LET sets the whole current value.)
+    for (int k = 0; k < r->args_n; ++k) put_arg(e, e.params_[k + 1], r, k, v[k]);
+    return r->body(e, r);
   }
 
   // PARAMETERS of N names of pools P1 and P2: each a new variable with its
@@ -513,8 +530,56 @@ struct Translator {
   static const std::array<LineFn, 12> kCall;
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds * 2> kWhile;
 
-  static bool let_line(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan) {
+  // LET of a user function's value: a call with one or two arguments that
+  // are leaves, of a function whose body is a call on two leaves.
+  static bool user_let_line(Engine& e, int32_t store_id, Pool p, const ScanEntry& x) {
+    if (x.handler) return false;
+    int def = 0;
+    if (x.kind == Tok::FuncNamed && x.id == static_cast<int32_t>(Fn::kNone) && x.l > 0 && x.l <= e.cur_line) {
+      def = x.l;
+    } else if (x.kind == Tok::FuncUserRef && x.l >= 1 && x.l <= e.line_count_) {
+      std::string_view d = e.line(x.l);
+      if (!d.empty() && static_cast<unsigned char>(d[0]) == token_of(Cmd::DEF)) def = x.l;
+    }
+    if (def == 0) return false;
+    // The count and the body, and the arguments, as call_user_function
+    // reads them.
+    const std::string_view after_paren = e.definition_text(def);
+    const ScanEntry* count = next_entry(e, after_paren.data(), after_paren.data() + after_paren.size(), ')');
+    if (!count || count->plan || count->kind != Tok::Number || count->l < 1 || count->l > 2 ||
+        count->f != static_cast<double>(count->l))
+      return false;
+    const int n = count->l;
+    const ScanEntry* body = next_entry(e, count->nb, count->ne, ' ');
+    if (!body || !body->plan) return false;
+    LineRec r{};
+    const ScanEntry* arg = nullptr;
+    const char *b = x.nb, *end = x.ne;
+    for (int k = 0; k < n; ++k) {
+      Kind kind;
+      arg = next_entry(e, b, end, k + 1 < n ? ',' : ')');
+      if (!arg || !call_leaf(*arg, r, k, kind)) return false;
+      b = arg->nb;
+      end = arg->ne;
+    }
+    // The call ends the value: after it the text is at its end.
+    if (b != end) return false;
+    r.args_n = static_cast<uint8_t>(n);
+    int shape = value_record(body->plan, r);
+    if (shape < 0 || r.split) return false;
+    r.after = end;
+    const PlanArg::Op own = p == Pool::Long ? PlanArg::VarLong : PlanArg::VarInt;
+    const bool same = store_id == r.a && body->plan->root.call->arg[0].op == own;
+    r.body = kLet[static_cast<std::size_t>(shape) * 4 + (same ? 2 : 0) + (p == Pool::Long)];
+    r.store = store_id;
+    r.h = let_user;
+    return e.keep_translated(e.cur_line, r);
+  }
+
+  static bool let_line(Engine& e, int32_t store_id, Pool p, const ScanEntry& value) {
     if (p != Pool::Int && p != Pool::Long) return false;
+    const ScanPlan* plan = value.plan;
+    if (!plan) return user_let_line(e, store_id, p, value);
     LineRec r{};
     if (plan && !plan->texts && plan->root.op == PlanArg::Param) {
       // A slot alone, read by @%(k) or @&(k).
@@ -583,31 +648,40 @@ struct Translator {
     return e.keep_translated(e.cur_line, r);
   }
 
-  // A procedure call's argument: an integer or long variable, or a whole
-  // literal (its kind, leaf and text).
-  static bool call_leaf(const ScanEntry& x, Leaf& k, int32_t& v, Kind& kind, const char*& text, uint8_t& n) {
+  // Argument k of a call, parsed as x: an integer or long variable, or a
+  // whole literal (with its text), into the record's arg fields; the kind
+  // a scan of it leaves in `kind`.
+  static bool call_leaf(const ScanEntry& x, LineRec& r, int k, Kind& kind) {
     if (x.plan) return false;
     switch (x.kind) {
       case Tok::VarInt:
       case Tok::VarLong:
         if (x.id < 0) return false;
-        k = x.kind == Tok::VarInt ? Leaf::Int : Leaf::Long;
+        r.arg_leaf[k] = static_cast<uint8_t>(x.kind == Tok::VarInt ? Leaf::Int : Leaf::Long);
         kind = x.kind == Tok::VarInt ? Kind::Integer : Kind::Long;
-        v = x.id;
-        text = nullptr;
-        n = 0;
+        r.arg[k] = x.id;
         return true;
       case Tok::Number:
         if (!x.stable || x.f != static_cast<double>(x.l) || (x.l == 0 && std::signbit(x.f))) return false;
-        k = Leaf::Const;
+        r.arg_leaf[k] = static_cast<uint8_t>(Leaf::Const);
         kind = x.num_kind;
-        v = x.l;
-        text = x.text.data();
-        n = static_cast<uint8_t>(x.text.size() > kMaxText ? kMaxText : x.text.size());
+        r.arg[k] = x.l;
+        r.arg_text[k] = x.text.data();
+        r.arg_text_n[k] = static_cast<uint8_t>(x.text.size() > kMaxText ? kMaxText : x.text.size());
         return true;
       default:
         return false;
     }
+  }
+  // The parse of the next argument where the previous one (`prev`) left
+  // the text, as a scan there would find it (trimmed); null if none was seen.
+  static const ScanEntry* next_entry(Engine& e, const char* b, const char* end, int term) {
+    const ArgText keep = e.args;
+    e.args = {b, end};
+    e.trim_args();
+    const ScanEntry* x = e.args.b < e.args.e && e.in_line_table(e.args.b) ? e.seen_entry(term) : nullptr;
+    e.args = keep;
+    return x;
   }
 
   static bool call_line(Engine& e, int line, int proc, const ScanEntry* first) {
@@ -620,34 +694,21 @@ struct Translator {
     const ScanEntry* x[2] = {first, nullptr};
     int n = 1;
     if (!first->sets_eoa) {
-      const ArgText keep = e.args;
-      e.args = {first->nb, first->ne};
-      e.trim_args();
-      if (e.args.b < e.args.e && e.in_line_table(e.args.b)) x[1] = e.seen_entry(kPrintMode);
-      e.args = keep;
+      x[1] = next_entry(e, first->nb, first->ne, kPrintMode);
       if (!x[1] || !x[1]->sets_eoa) return false;
       n = 2;
     }
     LineRec r{};
-    Leaf k[2] = {Leaf::Const, Leaf::Const};
-    int32_t v[2] = {0, 0};
     Kind kind[2];
-    const char* text[2] = {nullptr, nullptr};
-    uint8_t text_n[2] = {0, 0};
     for (int i = 0; i < n; ++i)
-      if (!call_leaf(*x[i], k[i], v[i], kind[i], text[i], text_n[i])) return false;
-    r.a = v[0];
-    r.b = v[1];
-    r.text_a = text[0];
-    r.text_a_n = text_n[0];
-    r.text = text[1];
-    r.text_n = text_n[1];
+      if (!call_leaf(*x[i], r, i, kind[i])) return false;
+    r.args_n = static_cast<uint8_t>(n);
     r.kind = kind[n - 1];
     r.rest_b = x[n - 1]->nb;
     r.rest_e = x[n - 1]->ne;
     r.delim = x[n - 1]->delim;
     r.target = &e.recs_[static_cast<std::size_t>(proc) + 1];
-    const auto ka = static_cast<std::size_t>(k[0]), kb = static_cast<std::size_t>(k[1]);
+    const auto ka = static_cast<std::size_t>(r.arg_leaf[0]), kb = static_cast<std::size_t>(r.arg_leaf[1]);
     r.h = n == 2 ? kCall[ka * 3 + kb] : kCall[9 + ka];
     // From now on the line runs kept: as the plain line runs it.
     Engine::LineInfo& li = e.info_[line];
@@ -712,8 +773,8 @@ constexpr std::array<LineFn, 12> Translator::kCall = Translator::calls(std::make
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 2> Translator::kWhile =
     Translator::whiles(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds * 2>());
 
-bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan) {
-  return Translator::let_line(e, store_id, p, plan);
+bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanEntry& value) {
+  return Translator::let_line(e, store_id, p, value);
 }
 bool translate_while(Engine& e, int line, const ScanPlan* plan, bool negated) {
   return Translator::while_line(e, line, plan, negated);

@@ -69,23 +69,30 @@ struct LineRec {
   int32_t index;
   uint8_t index_leaf;
   bool split;  // the second leaf is a list element: the floats read its index, the longs the element
-  // A procedure call: the record of the procedure's first line; the text
-  // of its first argument when that is a literal; what the statement
-  // leaves after its last argument (argument text, delimiter).
-  // PARAMETERS: its argument text, and the pools of its names.
+  // A procedure call: the record of the procedure's first line, and what
+  // the statement leaves after its last argument (argument text,
+  // delimiter). PARAMETERS: its argument text.
   const LineRec* target;
-  const char* text_a;
-  uint8_t text_a_n;
   char delim;
   const char* rest_b;
   const char* rest_e;
   bool tried;  // a procedure call whose arguments were looked at
+  // The arguments of a procedure or user function call: leaf kind, a
+  // literal's value (and text) or a name id.
+  uint8_t args_n;
+  uint8_t arg_leaf[2];
+  int32_t arg[2];
+  const char* arg_text[2];
+  uint8_t arg_text_n[2];
+  // LET of a user function's value: the record of the function's body, run
+  // once the arguments are in their slots.
+  LineFn body;
 };
 
 // Translates the LET line that runs now (its own statement, kept), whose
-// value `plan` is stored into the name `store_id` of pool `p`; false when
-// the line keeps running the present way.
-bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanPlan* plan);
+// value, parsed as `value`, is stored into the name `store_id` of pool `p`;
+// false when the line keeps running the present way.
+bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanEntry& value);
 // The same for the WHILE or WHILENOT line `line` whose condition is `plan`.
 bool translate_while(Engine& e, int line, const ScanPlan* plan, bool negated);
 // The same for the WEND line `line`.

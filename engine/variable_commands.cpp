@@ -242,7 +242,7 @@ void cmd_let(Engine& e) {
     if (Handler h = let_line_handler(*c)) {
       e.specialise(h);
       // and may run translated (see translate.hpp)
-      translate_let(e, c->ref.id_cut, c->ref.pool_cut, c->next->plan);
+      translate_let(e, c->ref.id_cut, c->ref.pool_cut, *c->next);
       h(e);
       return;
     }
@@ -252,8 +252,8 @@ void cmd_let(Engine& e) {
       default: e.specialise(let_own<Pool::Str>); break;
     }
     // A value the let handlers do not cover may still run translated (a
-    // parameter slot alone).
-    translate_let(e, c->ref.id_cut, c->ref.pool_cut, c->next->plan);
+    // parameter slot alone, a user function's value).
+    translate_let(e, c->ref.id_cut, c->ref.pool_cut, *c->next);
   }
   switch (c->ref.pool_cut) {
     case Pool::Long: let_kept<Pool::Long>(e, *c); break;

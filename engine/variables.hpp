@@ -72,9 +72,10 @@ class VariableStore {
     return c;
   }
   void cut_to(const PoolCounts& c) {
-    // Most calls declare nothing.
-    if (std::memcmp(c.n, count_, sizeof c.n) != 0) [[unlikely]] {
-      for (int k = 0; k < 4; ++k) cut(static_cast<Pool>(k), c.n[k]);
+    // Most calls declare nothing, or names of one pool.
+    if (std::memcmp(c.n, count_, sizeof c.n) != 0) {
+      for (int k = 0; k < 4; ++k)
+        if (count_[k] != c.n[k]) cut(static_cast<Pool>(k), c.n[k]);
     }
   }
 

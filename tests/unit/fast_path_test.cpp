@@ -543,6 +543,17 @@ const char* const kCallPrograms[] = {
     "LET I% = @ADD(I%,K&)\nTWO 70000, I%\nLET L& = @&(0)\nLET S$ = @$(1)\nPRINT L&; S$; @$(2); @!(0)\n"
     "THREE K&, 12\nLET L& = @&(0)\nLET S$ = @$(0)\nPRINT L&; S$\nZERO -5\nLET F! = \"x\"\nPRINT @!(0); @$(1)\n"
     "ONE 70000\nLET I% = @%(0)\nNUMWIDTH 4\nWEND\nPRINT I%\n",
+    // User functions with literal and variable arguments of both pools: a
+    // value still to be made from a slot before a call changes the slots, a
+    // body reading a global name and a slot past its count, a product of
+    // -0, a name to store into that is not declared (after the slots
+    // changed), an argument that is not, and one argument too many.
+    "DECLARE K&, L&, M&, I%, S$, F!\nSETERRORLEVEL -1\nDEF @F(1) @ADD(@&(1),1)\nDEF @G(2) @MUL(@&(2),@&(1))\n"
+    "DEF @H(1) @SUB(K&,@&(1))\nDEF @J(2) @ADD(@&(1),@&(3))\nLET K& = 0\nWHILE @LT(K&,4)\nLET K& = @ADD(K&,1)\n"
+    "LET L& = @&(1)\nLET M& = @F(5)\nPRINT L&; M&; @$(1)\nLET I% = @G(I%,-3)\nLET F! = \"x\"\nLET S$ = @$(2)\n"
+    "LET M& = @H(70000)\nLET M& = @J(K&,2)\nLET U& = @F(K&)\nLET M& = @F(U&)\nLET M& = @F(K&,7)\n"
+    "PRINT M&; I%; F!; S$; @$(1); %ERROR\n"
+    "NUMWIDTH 3\nWEND\n",
     // RETURN without a call (error 111), a procedure calling itself past the
     // depth limit (error 114), a name not declared as an argument.
     "DECLARE K&, L&\nSETERRORLEVEL -1\nGOTO \"M\"\nPROC DEEP\nPARAMETERS A&\nLET L& = @ADD(L&,1)\nDEEP A&\n"

@@ -267,10 +267,24 @@ void Engine::leave_call(bool endproc) {
 
 Handler Engine::kept_handler(Cmd c, bool no_args) {
   switch (c) {
+    // The first run of RETURN without a value and of ENDPROC leaves the line
+    // to the plain return and offers its record.
     case Cmd::RETURN:
-      if (no_args) return [](Engine& e) { e.leave_call(false); };
+      if (no_args)
+        return [](Engine& e) {
+          const int line = e.cur_line;
+          e.info_[line].handler = [](Engine& e2) { e2.leave_call(false); };
+          e.leave_call(false);
+          translate_leave(e, line);
+        };
       return nullptr;
-    case Cmd::ENDPROC: return [](Engine& e) { e.leave_call(true); };
+    case Cmd::ENDPROC:
+      return [](Engine& e) {
+        const int line = e.cur_line;
+        e.info_[line].handler = [](Engine& e2) { e2.leave_call(true); };
+        e.leave_call(true);
+        translate_leave(e, line);
+      };
     case Cmd::WEND:
       // The first run leaves the plain WEND to the line and offers its record.
       return [](Engine& e) {

@@ -234,27 +234,43 @@ struct Translator {
       v.text.set_long(static_cast<int32_t>(x), e.numwidth);
   }
 
+  // Back to the line after the call (there is a frame), the procedure's
+  // names gone.
+  [[gnu::always_inline]] static const LineRec* back_to_caller(Engine& e) {
+    const Engine::Frame& f = e.frames_[e.call_depth];
+    const int back = f.ret_line;
+    e.vars.cut_to(f.counts);
+    --e.call_depth;
+    return &e.recs_[static_cast<std::size_t>(back) + 1];
+  }
+
   // A procedure call with N leaves as its arguments: the frame, the slots
-  // 1 to N, the last argument as the current value, then the procedure's
-  // first line (where the run may be interrupted).
+  // 1 to N, the last argument as the current value (none: the current
+  // value stays), then the procedure's first line (where the run may be
+  // interrupted).
   template <Leaf A, Leaf B, int N>
   static const LineRec* call(Engine& e, const LineRec* r) {
-    int64_t a, b = 0;
-    if (e.call_depth >= Engine::kMaxDepth || e.param_saves_ > 0 || !read<A>(e, r->arg[0], a)) [[unlikely]]
-      return slow(e, r);  // error 114 among others
+    int64_t a = 0, b = 0;
+    if (e.call_depth >= Engine::kMaxDepth || e.param_saves_ > 0) [[unlikely]]
+      return slow(e, r);  // error 114
+    if constexpr (N >= 1)
+      if (!read<A>(e, r->arg[0], a)) [[unlikely]]
+        return slow(e, r);
     if constexpr (N == 2)
       if (!read<B>(e, r->arg[1], b)) [[unlikely]]
         return slow(e, r);
     Engine::Frame& f = e.frames_[++e.call_depth];
     f.ret_line = static_cast<int16_t>(r->line);
     f.counts = e.vars.save_counts();
-    e.lazy_.site = nullptr;  // the statement sets the whole current value
-    put_arg(e, e.params_[1], r, 0, a);
-    if constexpr (N == 2) put_arg(e, e.params_[2], r, 1, b);
-    e.cur.kind = r->kind;
-    e.cur.copy_reps(e.params_[N]);
+    if constexpr (N >= 1) {
+      e.lazy_.site = nullptr;  // the statement sets the whole current value
+      put_arg(e, e.params_[1], r, 0, a);
+      if constexpr (N == 2) put_arg(e, e.params_[2], r, 1, b);
+      e.cur.kind = r->kind;
+      e.cur.copy_reps(e.params_[N]);
+      e.delim = r->delim;
+    }
     e.args = {r->rest_b, r->rest_e};
-    e.delim = r->delim;
     e.eoa = true;
     if (*e.stop_) [[unlikely]] {
       e.cur_line = static_cast<int>(r->target - &e.recs_[0]) - 1;
@@ -320,11 +336,14 @@ struct Translator {
       s.text.set_ref(r->text, r->text_n);
     else
       s.text.set_long(e.lazy_.leaf, e.numwidth);
-    const Engine::Frame& f = e.frames_[e.call_depth];
-    const int back = f.ret_line;
-    e.vars.cut_to(f.counts);
-    --e.call_depth;
-    return &e.recs_[static_cast<std::size_t>(back) + 1];
+    return back_to_caller(e);
+  }
+
+  // ENDPROC, or RETURN without a value: back to the line after the call.
+  static const LineRec* leave_call(Engine& e, const LineRec* r) {
+    if (e.call_depth == 0) [[unlikely]]
+      return slow(e, r);  // errors 111 and 112
+    return back_to_caller(e);
   }
 
   // LET of a name of pool P (Int or Long) whose value is a parameter slot
@@ -423,13 +442,16 @@ struct Translator {
   static constexpr LineFn ret_at() {
     return ret<op_of<I>, first_of<I>, second_of<I>>;
   }
-  // Calls: the kinds of the two leaves (Const, Int, Long) or of the one.
+  // Calls: the kinds of the two leaves (Const, Int, Long), of the one, or
+  // none.
   template <std::size_t I>
   static constexpr LineFn call_at() {
     if constexpr (I < 9)
       return call<static_cast<Leaf>(I / 3), static_cast<Leaf>(I % 3), 2>;
-    else
+    else if constexpr (I < 12)
       return call<static_cast<Leaf>(I - 9), Leaf::Const, 1>;
+    else
+      return call<Leaf::Const, Leaf::Const, 0>;
   }
   template <std::size_t... I>
   static constexpr std::array<LineFn, sizeof...(I)> lets(std::index_sequence<I...>) {
@@ -527,7 +549,7 @@ struct Translator {
   static const std::array<LineFn, kWholeOps * kLeafKinds * 4> kLetElement;
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds> kList;
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds> kReturn;
-  static const std::array<LineFn, 12> kCall;
+  static const std::array<LineFn, 13> kCall;
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds * 2> kWhile;
 
   // LET of a user function's value: a call with one or two arguments that
@@ -685,10 +707,20 @@ struct Translator {
   }
 
   static bool call_line(Engine& e, int line, int proc, const ScanEntry* first) {
-    if (!first || !e.may_translate(line) || proc < 1 || proc >= line) return false;
+    if (!e.may_translate(line) || proc < 1 || proc >= line) return false;
     LineRec& slot = e.recs_[static_cast<std::size_t>(line)];
     if (slot.h || slot.ready || slot.tried) return false;
     slot.tried = true;  // the arguments are looked at once
+    if (!first) {
+      // No arguments: the argument text is empty where the call left it.
+      if (!e.args.empty()) return false;
+      LineRec r{};
+      r.rest_b = e.args.b;
+      r.rest_e = e.args.e;
+      r.target = &e.recs_[static_cast<std::size_t>(proc) + 1];
+      r.h = kCall[12];
+      return keep_call(e, line, r);
+    }
     // The arguments as take_arguments read them: the first from its parse,
     // the second where the first left the text.
     const ScanEntry* x[2] = {first, nullptr};
@@ -710,7 +742,12 @@ struct Translator {
     r.target = &e.recs_[static_cast<std::size_t>(proc) + 1];
     const auto ka = static_cast<std::size_t>(r.arg_leaf[0]), kb = static_cast<std::size_t>(r.arg_leaf[1]);
     r.h = n == 2 ? kCall[ka * 3 + kb] : kCall[9 + ka];
-    // From now on the line runs kept: as the plain line runs it.
+    return keep_call(e, line, r);
+  }
+
+  // From now on the call's line runs kept, as the plain line runs it, and
+  // by its record r.
+  static bool keep_call(Engine& e, int line, const LineRec& r) {
     Engine::LineInfo& li = e.info_[line];
     if (e.front_end_ == FrontEnd::Compiled) {
       li.handler = [](Engine& en) { en.execute_compiled_general(); };
@@ -754,6 +791,12 @@ struct Translator {
     return e.keep_translated(e.cur_line, r);
   }
 
+  static void leave_line(Engine& e, int line) {
+    LineRec r{};
+    r.h = leave_call;
+    e.keep_record(line, r);
+  }
+
   static void wend_line(Engine& e, int line) {
     LineRec r{};
     r.h = wend;
@@ -769,7 +812,7 @@ constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds> Translator::kLis
     Translator::lists(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds>());
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds> Translator::kReturn =
     Translator::rets(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds>());
-constexpr std::array<LineFn, 12> Translator::kCall = Translator::calls(std::make_index_sequence<12>());
+constexpr std::array<LineFn, 13> Translator::kCall = Translator::calls(std::make_index_sequence<13>());
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 2> Translator::kWhile =
     Translator::whiles(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds * 2>());
 
@@ -790,6 +833,7 @@ bool translate_parameters(Engine& e, int n, const Pool* pools, const int32_t* id
   return Translator::parameters_line(e, n, pools, ids, b, end);
 }
 bool translate_return(Engine& e, const ScanPlan* plan) { return Translator::return_line(e, plan); }
+void translate_leave(Engine& e, int line) { Translator::leave_line(e, line); }
 
 // --- the engine's side ---
 

@@ -18,7 +18,7 @@
 // (whose arguments are leaves), WEND, and procedures: a call by name with
 // one or two arguments that are integer or long variables or whole
 // literals, PARAMETERS of one or two integer or long names, and RETURN of
-// a call on two leaves that are no slots. No record changes the parameter slots: a value that
+// a call on two leaves that are no slots, RETURN without a value and ENDPROC. No record changes the parameter slots: a value that
 // reads a slot is made from it when the run leaves the records. Whatever a
 // record does not cover (an undeclared name, a full WHILE stack, WEND
 // without a loop, a slot read as a leaf whose float is not its long) it
@@ -109,5 +109,7 @@ bool translate_call(Engine& e, int line, int proc_line, const ScanEntry* first);
 bool translate_parameters(Engine& e, int n, const Pool* pools, const int32_t* ids, const char* b, const char* end);
 // The same for the RETURN line that runs now, whose value is `plan`.
 bool translate_return(Engine& e, const ScanPlan* plan);
+// The same for the line `line` of ENDPROC or of RETURN without a value.
+void translate_leave(Engine& e, int line);
 
 }  // namespace veldar

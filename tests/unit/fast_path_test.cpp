@@ -554,11 +554,14 @@ const char* const kCallPrograms[] = {
     "LET M& = @H(70000)\nLET M& = @J(K&,2)\nLET U& = @F(K&)\nLET M& = @F(U&)\nLET M& = @F(K&,7)\n"
     "PRINT M&; I%; F!; S$; @$(1); %ERROR\n"
     "NUMWIDTH 3\nWEND\n",
-    // RETURN without a call (error 111), a procedure calling itself past the
-    // depth limit (error 114), a name not declared as an argument.
+    // RETURN without a call (error 111), ENDPROC without one (112), a
+    // procedure calling itself past the depth limit (error 114), a name not
+    // declared as an argument, a call without arguments and RETURN without
+    // a value.
     "DECLARE K&, L&\nSETERRORLEVEL -1\nGOTO \"M\"\nPROC DEEP\nPARAMETERS A&\nLET L& = @ADD(L&,1)\nDEEP A&\n"
-    "RETURN @ADD(A&,1)\nENDPROC\nPROC BACK\nRETURN @ADD(K&,1)\nENDPROC\nPROC UNDECLARED\nENDPROC\nM:\nLET K& = 0\n"
-    "WHILE @LT(K&,3)\n"
+    "RETURN @ADD(A&,1)\nENDPROC\nPROC BACK\nRETURN @ADD(K&,1)\nENDPROC\nPROC UNDECLARED\nENDPROC\n"
+    "PROC NONE\nLET L& = @ADD(L&,2)\nRETURN\nENDPROC\nM:\nLET K& = 0\nWHILE @LT(K&,3)\nNONE\nLET K& = @ADD(K&,0)\n"
+    "ENDPROC\nRETURN\n"
     "LET K& = @ADD(K&,1)\nDEEP K&\nLET L& = @&(0)\nBACK K&\nLET L& = @ADD(L&,@&(0))\nRETURN @ADD(K&,1)\n"
     "UNDECLARED U&, K&\nPRINT L&; %ERROR\nWEND\n",
 };

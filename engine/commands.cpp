@@ -18,12 +18,7 @@ void cmd_else(Engine& e) { e.run_else(); }
 void cmd_while(Engine& e) { e.run_while(false); }
 void cmd_whilenot(Engine& e) { e.run_while(true); }
 void cmd_wend(Engine& e) { e.run_wend(); }
-// RETURN with a value, from its record, which keeps the value's parse.
-void return_kept(Engine& e) {
-  const StatementCache& r = *e.own_record();
-  e.args = {r.b, r.e};
-  e.run_return(false);
-}
+void return_with_value(Engine& e) { e.run_return(false); }
 void cmd_return(Engine& e) {
   // The plain statement of its line whose value was seen before: from now
   // on the line runs from its record, and may run translated (see
@@ -31,11 +26,11 @@ void cmd_return(Engine& e) {
   if (!e.args.empty()) {
     auto* r = e.statement_cache<ArgRecord>(kArgRecord + 256 * ' ');
     if (r && r == e.own_record() && r->first && r->first->plan) {
-      e.specialise(return_kept);
+      e.specialise(Engine::from_record<return_with_value>);
       translate_return(e, r->first->plan);
     }
   }
-  e.run_return(false);
+  return_with_value(e);
 }
 void cmd_endproc(Engine& e) { e.run_return(true); }
 void cmd_goto(Engine& e) { e.run_goto(false); }

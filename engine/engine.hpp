@@ -282,6 +282,13 @@ class Engine {
   // run is not covered. No effect for any other statement.
   // Such a line is kept (see LineInfo::kKept): `h` reads its argument text
   // from the record and always marks the statement handled.
+  // Such a handler for a statement `Run` that reads its argument text: the
+  // text is the record's (the line's own statement made it).
+  template <Handler Run>
+  static void from_record(Engine& e) {
+    e.args = {e.own_record_->b, e.own_record_->e};
+    Run(e);
+  }
   void specialise(Handler h) {
     if (!own_record_) return;
     if (case_handler_) {

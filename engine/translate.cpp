@@ -453,29 +453,13 @@ struct Translator {
     else
       return call<Leaf::Const, Leaf::Const, 0>;
   }
-  template <std::size_t... I>
-  static constexpr std::array<LineFn, sizeof...(I)> lets(std::index_sequence<I...>) {
-    return {let_at<I>()...};
-  }
-  template <std::size_t... I>
-  static constexpr std::array<LineFn, sizeof...(I)> rets(std::index_sequence<I...>) {
-    return {ret_at<I>()...};
-  }
-  template <std::size_t... I>
-  static constexpr std::array<LineFn, sizeof...(I)> calls(std::index_sequence<I...>) {
-    return {call_at<I>()...};
-  }
-  template <std::size_t... I>
-  static constexpr std::array<LineFn, sizeof...(I)> let_elements(std::index_sequence<I...>) {
-    return {let_element_at<I>()...};
-  }
-  template <std::size_t... I>
-  static constexpr std::array<LineFn, sizeof...(I)> lists(std::index_sequence<I...>) {
-    return {list_at<I>()...};
-  }
-  template <std::size_t... I>
-  static constexpr std::array<LineFn, sizeof...(I)> whiles(std::index_sequence<I...>) {
-    return {while_at<I>()...};
+  // The table of the N handlers make(I) for I = 0 .. N-1, where make
+  // takes I as a std::integral_constant.
+  template <std::size_t N, typename Make>
+  static constexpr std::array<LineFn, N> table(Make make) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<LineFn, N>{make(std::integral_constant<std::size_t, I>{})...};
+    }(std::make_index_sequence<N>());
   }
 
   // The leaf of a plan argument; false for the arguments records do not hold.
@@ -805,16 +789,16 @@ struct Translator {
 };
 
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 4> Translator::kLet =
-    Translator::lets(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds * 4>());
+    Translator::table<kWholeOps * kLeafKinds * kLeafKinds * 4>([](auto i) { return let_at<i>(); });
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* 4> Translator::kLetElement =
-    Translator::let_elements(std::make_index_sequence<kWholeOps * kLeafKinds * 4>());
+    Translator::table<kWholeOps * kLeafKinds * 4>([](auto i) { return let_element_at<i>(); });
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds> Translator::kList =
-    Translator::lists(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds>());
+    Translator::table<kWholeOps * kLeafKinds * kLeafKinds>([](auto i) { return list_at<i>(); });
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds> Translator::kReturn =
-    Translator::rets(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds>());
-constexpr std::array<LineFn, 13> Translator::kCall = Translator::calls(std::make_index_sequence<13>());
+    Translator::table<kWholeOps * kLeafKinds * kLeafKinds>([](auto i) { return ret_at<i>(); });
+constexpr std::array<LineFn, 13> Translator::kCall = Translator::table<13>([](auto i) { return call_at<i>(); });
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 2> Translator::kWhile =
-    Translator::whiles(std::make_index_sequence<kWholeOps * kLeafKinds * kLeafKinds * 2>());
+    Translator::table<kWholeOps * kLeafKinds * kLeafKinds * 2>([](auto i) { return while_at<i>(); });
 
 bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanEntry& value) {
   return Translator::let_line(e, store_id, p, value);

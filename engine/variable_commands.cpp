@@ -136,12 +136,6 @@ void parameters(Engine& e) {
   }
   e.eoa = true;
 }
-// PARAMETERS from its record, which keeps its names.
-void parameters_kept(Engine& e) {
-  const StatementCache& r = *e.own_record();
-  e.args = {r.b, r.e};
-  parameters(e);
-}
 void cmd_parameters(Engine& e) {
   parameters(e);
   // The plain statement of its line with one or two names of the integer
@@ -157,7 +151,7 @@ void cmd_parameters(Engine& e) {
     ids[k] = c->refs[static_cast<std::size_t>(k)].id_cut;
     if ((pools[k] != Pool::Int && pools[k] != Pool::Long) || ids[k] < 0) return;
   }
-  e.specialise(parameters_kept);
+  e.specialise(Engine::from_record<parameters>);
   translate_parameters(e, n, pools, ids, c->b, c->e);
 }
 
@@ -422,19 +416,13 @@ void list_long(Engine& e) {
   int i = list_index(e, e.lists.ub_long);
   if (i >= 0) e.lists.longs[i] = e.cur.l;
 }
-// LIST& from its record, which keeps the parses of the index and the value.
-void list_long_kept(Engine& e) {
-  const StatementCache& r = *e.own_record();
-  e.args = {r.b, r.e};
-  list_long(e);
-}
 void cmd_list_long(Engine& e) {
   list_long(e);
   // The plain statement of its line, with both parses kept: from now on the
   // line runs from its record, and may run translated (see translate.hpp).
   auto* r = e.statement_cache<ArgRecord>(kArgRecord + 256 * '=');
   if (r && r == e.own_record() && r->first && r->second) {
-    e.specialise(list_long_kept);
+    e.specialise(Engine::from_record<list_long>);
     translate_list_long(e, *r->first, r->second->plan);
   }
 }

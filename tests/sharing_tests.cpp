@@ -143,6 +143,18 @@ std::string appender(const std::string& w, int n, const std::string& index = "")
          "WEND\n";
 }
 
+// Runs A (source) until it prints "bereit" and waits for a line, then B
+// (compiled) to its end, then lets A go on; A's output.
+std::string run_beside_a_waiting_one(const TempDir& dir, const std::string& a_program, const std::string& b_program) {
+  Program a = start(dir, "A", a_program, Front::Source);
+  EXPECT_TRUE(wait_for(a.out, "bereit"));
+  Program b = start(dir, "B", b_program, Front::Compiled);
+  EXPECT_EQ(b.wait(), 0) << read_bytes(b.err);
+  a.send("\n");
+  EXPECT_EQ(a.wait(), 0) << read_bytes(a.err);
+  return read_bytes(a.out);
+}
+
 std::string trimmed(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return std::string(s);
@@ -227,22 +239,17 @@ TEST(Sharing, ConcurrentAppendsKeepTheIndexTrue) {
 TEST(Sharing, AnEarlierOpenKeepsWhatOthersAppended) {
   TempDir dir;
   make_table(dir);
-  Program a = start(dir, "A",
-                "DECLARE N&, X$\n"
-                "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
-                "PRINT \"bereit\"\n"
-                "INPUT X$\n"
-                "@DBAPPENDBLANK()\n"
-                "LET N& = @DBPUT(\"W\",\"A\")\n"
-                "LET N& = @DBPUTREC(0)\n"
-                "PRINT &DBRECNO\n",
-                Front::Source);
-  ASSERT_TRUE(wait_for(a.out, "bereit"));
-  Program b = start(dir, "B", appender("B", 100), Front::Compiled);
-  EXPECT_EQ(b.wait(), 0);
-  a.send("\n");
-  EXPECT_EQ(a.wait(), 0) << read_bytes(a.err);
-  EXPECT_NE(read_bytes(a.out).find("101"), std::string::npos) << read_bytes(a.out);
+  std::string out = run_beside_a_waiting_one(dir,
+                                             "DECLARE N&, X$\n"
+                                             "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+                                             "PRINT \"bereit\"\n"
+                                             "INPUT X$\n"
+                                             "@DBAPPENDBLANK()\n"
+                                             "LET N& = @DBPUT(\"W\",\"A\")\n"
+                                             "LET N& = @DBPUTREC(0)\n"
+                                             "PRINT &DBRECNO\n",
+                                             appender("B", 100));
+  EXPECT_NE(out.find("101"), std::string::npos) << out;
   DbError err;
   Dbf t;
   ASSERT_TRUE(t.open(dir / "T.DBF", err));
@@ -256,35 +263,28 @@ TEST(Sharing, AnEarlierOpenKeepsWhatOthersAppended) {
 TEST(Sharing, WhatAProgramKnewIsReadAgainAfterOthersWrote) {
   TempDir dir;
   make_table(dir, 1);
-  Program a = start(dir, "A",
-                "DECLARE N&, X$\n"
-                "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
-                "@DBAPPENDBLANK()\n"
-                "LET N& = @DBPUTREC(0)\n"
-                "LET N& = @DBGO(1)\n"
-                "PRINT \"bereit\"\n"
-                "INPUT X$\n"
-                "LET N& = @DBPUT(\"A\",\"A\")\n"
-                "LET N& = @DBPUTREC(0)\n"
-                "@DBAPPENDBLANK()\n"
-                "LET N& = @DBPUT(\"W\",\"A\")\n"
-                "LET N& = @DBPUTREC(0)\n"
-                "PRINT &DBRECNO\n",
-                Front::Source);
-  ASSERT_TRUE(wait_for(a.out, "bereit"));
-  Program b = start(dir, "B",
-                "DECLARE N&\n"
-                "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
-                "LET N& = @DBGO(1)\n"
-                "LET N& = @DBPUT(\"B\",\"B\")\n"
-                "LET N& = @DBPUTREC(0)\n"
-                "LET N& = @DBCLOSE(#1)\n" +
-                    appender("B", 100),
-                Front::Compiled);
-  EXPECT_EQ(b.wait(), 0) << read_bytes(b.err);
-  a.send("\n");
-  EXPECT_EQ(a.wait(), 0) << read_bytes(a.err);
-  EXPECT_NE(read_bytes(a.out).find("103"), std::string::npos) << read_bytes(a.out);
+  std::string out = run_beside_a_waiting_one(dir,
+                                             "DECLARE N&, X$\n"
+                                             "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+                                             "@DBAPPENDBLANK()\n"
+                                             "LET N& = @DBPUTREC(0)\n"
+                                             "LET N& = @DBGO(1)\n"
+                                             "PRINT \"bereit\"\n"
+                                             "INPUT X$\n"
+                                             "LET N& = @DBPUT(\"A\",\"A\")\n"
+                                             "LET N& = @DBPUTREC(0)\n"
+                                             "@DBAPPENDBLANK()\n"
+                                             "LET N& = @DBPUT(\"W\",\"A\")\n"
+                                             "LET N& = @DBPUTREC(0)\n"
+                                             "PRINT &DBRECNO\n",
+                                             "DECLARE N&\n"
+                                             "LET N& = @DBOPEN(#1,\"T.DBF\")\n"
+                                             "LET N& = @DBGO(1)\n"
+                                             "LET N& = @DBPUT(\"B\",\"B\")\n"
+                                             "LET N& = @DBPUTREC(0)\n"
+                                             "LET N& = @DBCLOSE(#1)\n" +
+                                                 appender("B", 100));
+  EXPECT_NE(out.find("103"), std::string::npos) << out;
   DbError err;
   Dbf t;
   ASSERT_TRUE(t.open(dir / "T.DBF", err));

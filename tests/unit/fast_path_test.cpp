@@ -587,34 +587,24 @@ const char* const kListPrograms[] = {
     "LET S& = @ADD(S&,@LIST&(K&))\nWEND\nPRINT S&; %ERROR\n",
 };
 
-TEST(TranslatedLines, ListsLeaveWhatTheirStatementsLeave) {
+// compare_translated for each program, in both front ends and with the
+// trace on (which shows every statement, translated or not); the number of
+// lines that ran translated.
+template <std::size_t N>
+int compare_programs(const char* const (&programs)[N]) {
   int translated = 0;
-  for (const char* prog : kListPrograms) {
+  for (const char* prog : programs) {
     for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) translated += compare_translated(prog, fe);
     translated += compare_translated(std::string("TRACEON\n") + prog, FrontEnd::Source);
   }
-  EXPECT_GT(translated, 0);
+  return translated;
 }
 
-TEST(TranslatedLines, CallsAndSlotsLeaveWhatTheirStatementsLeave) {
-  int translated = 0;
-  for (const char* prog : kCallPrograms) {
-    for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) translated += compare_translated(prog, fe);
-    translated += compare_translated(std::string("TRACEON\n") + prog, FrontEnd::Source);
-  }
-  EXPECT_GT(translated, 0);
-}
+TEST(TranslatedLines, ListsLeaveWhatTheirStatementsLeave) { EXPECT_GT(compare_programs(kListPrograms), 0); }
 
-TEST(TranslatedLines, LeaveWhatTheirStatementsLeave) {
-  int translated = 0;
-  for (const char* prog : kLoopPrograms) {
-    for (FrontEnd fe : {FrontEnd::Source, FrontEnd::Compiled}) translated += compare_translated(prog, fe);
-    // The trace shows every statement, translated or not.
-    std::string traced = std::string("TRACEON\n") + prog;
-    translated += compare_translated(traced, FrontEnd::Source);
-  }
-  EXPECT_GT(translated, 0);
-}
+TEST(TranslatedLines, CallsAndSlotsLeaveWhatTheirStatementsLeave) { EXPECT_GT(compare_programs(kCallPrograms), 0); }
+
+TEST(TranslatedLines, LeaveWhatTheirStatementsLeave) { EXPECT_GT(compare_programs(kLoopPrograms), 0); }
 
 TEST(TranslatedLines, AnInterruptStopsALoopOfTranslatedLines) {
   const std::string prog = "DECLARE K&\nLET K& = 0\nWHILE @LT(K&,1)\nLET K& = @SUB(K&,0)\nWEND\n";

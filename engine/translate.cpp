@@ -346,6 +346,24 @@ struct Translator {
     return back_to_caller(e);
   }
 
+  // LET of a name of pool P (Int or Long) whose value is a leaf L alone (a
+  // whole literal, an integer or long variable).
+  template <Leaf L, Pool P>
+  static const LineRec* let_leaf(Engine& e, const LineRec* r) {
+    int64_t v;
+    int idx;
+    if (!read<L>(e, r->a, v) || (idx = e.vars.newest_of(r->store)) < 0) [[unlikely]]
+      return slow(e, r);
+    if constexpr (P == Pool::Long)
+      e.vars.long_at(idx) = static_cast<int32_t>(v);
+    else
+      e.vars.int_at(idx) = low16(static_cast<int32_t>(v));
+    e.lazy_.site = r;
+    e.lazy_.x = v;
+    if constexpr (L != Leaf::Const) e.lazy_.leaf = static_cast<int32_t>(v);
+    return r + 1;
+  }
+
   // LET of a name of pool P (Int or Long) whose value is a parameter slot
   // alone: the name receives the slot's representation of its pool, and
   // the slot is the current value (made from the slot when the run leaves
@@ -582,10 +600,28 @@ struct Translator {
     return e.keep_translated(e.cur_line, r);
   }
 
+  // LET of a leaf alone, which ends the statement.
+  static bool leaf_let_line(Engine& e, int32_t store_id, Pool p, const ScanEntry& x) {
+    LineRec r{};
+    Kind kind;
+    if (x.nb != x.ne || x.delim != ' ' || !x.sets_eoa || !call_leaf(x, r, 0, kind)) return false;
+    r.a = r.arg[0];
+    r.kind = kind;
+    r.text = r.arg_text[0];
+    r.text_n = r.arg_text_n[0];
+    r.after = x.ne;
+    r.store = store_id;
+    static constexpr LineFn kLeaves[3][2] = {{let_leaf<Leaf::Const, Pool::Int>, let_leaf<Leaf::Const, Pool::Long>},
+                                             {let_leaf<Leaf::Int, Pool::Int>, let_leaf<Leaf::Int, Pool::Long>},
+                                             {let_leaf<Leaf::Long, Pool::Int>, let_leaf<Leaf::Long, Pool::Long>}};
+    r.h = kLeaves[r.arg_leaf[0]][p == Pool::Long];
+    return e.keep_translated(e.cur_line, r);
+  }
+
   static bool let_line(Engine& e, int32_t store_id, Pool p, const ScanEntry& value) {
     if (p != Pool::Int && p != Pool::Long) return false;
     const ScanPlan* plan = value.plan;
-    if (!plan) return user_let_line(e, store_id, p, value);
+    if (!plan) return leaf_let_line(e, store_id, p, value) || user_let_line(e, store_id, p, value);
     LineRec r{};
     if (plan && !plan->texts && plan->root.op == PlanArg::Param) {
       // A slot alone, read by @%(k) or @&(k).

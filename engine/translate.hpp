@@ -8,24 +8,31 @@
 // end-of-arguments flag are made, exactly as the statement would leave them,
 // only when the run leaves the records (Engine::make_value).
 //
-// Translated now: LET of an integer or long name and WHILE / WHILENOT whose
-// value is a call of a function of two numbers with a WholeOp (registry.hpp)
-// on two leaves (integer and long variables, whole number literals,
-// parameter slots read by @%(k) or @&(k)), LET of such a name from a slot
-// alone, LET of such a call whose second argument is an element of the long
-// list read by @LIST&(index) (the index an integer or long variable or a
-// whole literal), LIST& statements with such an index and such a call
-// (whose arguments are leaves), WEND, and procedures: a call by name with
-// one or two arguments that are integer or long variables or whole
-// literals, PARAMETERS of one or two integer or long names, and RETURN of
-// a call on two leaves that are no slots, RETURN without a value and ENDPROC. No record changes the parameter slots: a value that
-// reads a slot is made from it when the run leaves the records. Whatever a
-// record does not cover (an undeclared name, a full WHILE stack, WEND
-// without a loop, a slot read as a leaf whose float is not its long) it
-// leaves to the line's kept handler, before anything changed; the trace
-// runs the kept handlers too. A record runs only once a line next to it,
-// or its loop's WHILE or WEND, has one too: alone it would only add the
-// making of the value after it.
+// Translated now:
+// - LET of an integer or long name from a leaf alone (a whole literal, an
+//   integer or long variable) or from a parameter slot alone (@%(k), @&(k));
+// - LET of such a name, and WHILE / WHILENOT, whose value is a call of a
+//   function of two numbers with a WholeOp (registry.hpp) on two leaves
+//   (integer and long variables, whole literals, slots), and WEND;
+// - in LET, such a call whose second argument is an element of the long
+//   list read by @LIST&(index), the index a literal or variable leaf;
+//   LIST& statements with such an index and such a call on two leaves;
+// - procedure calls by name with up to two arguments that are literal or
+//   variable leaves, PARAMETERS of one or two integer or long names,
+//   RETURN of a call on two leaves that are no slots, RETURN without a
+//   value and ENDPROC;
+// - LET of a user function's value whose one or two arguments are literal
+//   or variable leaves and whose body is a call on two leaves.
+// A record that changes the parameter slots (a call) first drops or makes
+// the value still to be made, which may read them. Whatever a record does
+// not cover (an undeclared name, a full WHILE stack or call stack, WEND or
+// RETURN without their block, a slot read as a leaf whose float is not its
+// long, an index outside its list) it leaves to the line's kept handler,
+// which runs the statement as it stands; a record changes nothing before
+// that, or only what the statement then does alike (a user function's
+// arguments into their slots). The trace runs the kept handlers too. A
+// record runs only once a line next to it, or its loop's WHILE or WEND,
+// has one too: alone it would only add the making of the value after it.
 #pragma once
 
 #include <cstdint>

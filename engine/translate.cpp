@@ -105,18 +105,29 @@ struct Translator {
     if constexpr (O == WholeOp::Mul) e.lazy_.negative_zero = (a ^ b) < 0;
   }
 
-  // The numbers of the value of a call the record s left (lazy_), into out.
-  [[gnu::always_inline]] static void numbers(const Engine& e, const LineRec& s, Num& out) {
-    const int64_t x = e.lazy_.x;
-    if (s.compare) {
+  // The numbers of an exact value x, whose floats' value is xf: for a
+  // comparison, the results by long and by float in bits 0 and 1; for a
+  // product of 0, the float is -0 when negative_zero says so.
+  template <bool Compare, bool Product>
+  [[gnu::always_inline]] static void numbers_of(int64_t x, int64_t xf, bool negative_zero, Num& out) {
+    if constexpr (Compare) {
       out.l = static_cast<int32_t>(x & 1);
       out.f = static_cast<double>(x >> 1);
     } else {
       out.l = wrap32(x);
-      const int64_t xf = s.split ? e.lazy_.xf : x;
-      out.f = xf == 0 && s.product && e.lazy_.negative_zero ? -0.0 : static_cast<double>(xf);
+      out.f = Product && xf == 0 && negative_zero ? -0.0 : static_cast<double>(xf);
     }
     out.i = low16(out.l);
+  }
+  // The numbers of the value of a call the record s left (lazy_), into out.
+  [[gnu::always_inline]] static void numbers(const Engine& e, const LineRec& s, Num& out) {
+    const int64_t x = e.lazy_.x, xf = s.split ? e.lazy_.xf : x;
+    if (s.compare)
+      numbers_of<true, false>(x, xf, false, out);
+    else if (s.product)
+      numbers_of<false, true>(x, xf, e.lazy_.negative_zero, out);
+    else
+      numbers_of<false, false>(x, xf, false, out);
   }
   [[gnu::always_inline]] static void make_numbers(Engine& e, const LineRec& s) { numbers(e, s, e.cur); }
 
@@ -267,7 +278,7 @@ struct Translator {
       put_arg(e, e.params_[1], r, 0, a);
       if constexpr (N == 2) put_arg(e, e.params_[2], r, 1, b);
       e.cur.kind = r->kind;
-      e.cur.copy_reps(e.params_[N]);
+      put_arg(e, e.cur, r, N - 1, N == 2 ? b : a);
       e.delim = r->delim;
     }
     e.args = {r->rest_b, r->rest_e};
@@ -284,15 +295,18 @@ struct Translator {
   // the LET's value, by the LET record of the body (r->body). What that
   // record leaves to the line's kept handler runs the whole LET again,
   // which puts the same arguments into the slots.
+  template <Leaf A, Leaf B, int N>
   static const LineRec* let_user(Engine& e, const LineRec* r) {
-    if (*e.stop_ || e.param_saves_ > 0 || e.user_function_depth_ >= Engine::kMaxUserFunctionDepth) [[unlikely]]
+    int64_t a = 0, b = 0;
+    if (*e.stop_ || e.param_saves_ > 0 || e.user_function_depth_ >= Engine::kMaxUserFunctionDepth ||
+        !read<A>(e, r->arg[0], a)) [[unlikely]]
       return slow(e, r);  // the interrupt, error 114
-    int64_t v[2] = {0, 0};
-    for (int k = 0; k < r->args_n; ++k)
-      if (!read_index(e, r->arg_leaf[k], r->arg[k], v[k])) [[unlikely]]
+    if constexpr (N == 2)
+      if (!read<B>(e, r->arg[1], b)) [[unlikely]]
         return slow(e, r);
     // (A value still to be made is dropped: the LET sets the whole current value.)
-    for (int k = 0; k < r->args_n; ++k) put_arg(e, e.params_[k + 1], r, k, v[k]);
+    put_arg(e, e.params_[1], r, 0, a);
+    if constexpr (N == 2) put_arg(e, e.params_[2], r, 1, b);
     return r->body(e, r);
   }
 
@@ -300,8 +314,7 @@ struct Translator {
   // slot's representation of its pool; the current value stays.
   template <Pool P>
   [[gnu::always_inline]] static void declare_from(Engine& e, int32_t id, const Value& slot) {
-    e.vars.declare(P, id);
-    const int idx = e.vars.count(P) - 1;
+    const int idx = e.vars.link(P, id);
     if constexpr (P == Pool::Long)
       e.vars.long_at(idx) = slot.l;
     else
@@ -331,7 +344,7 @@ struct Translator {
     const int64_t x = exact<O>(a, b);
     leave<O, B>(e, r, x, a, b);
     Value& s = e.params_[0];
-    numbers(e, *r, s);
+    numbers_of<compares(O), O == WholeOp::Mul>(x, x, e.lazy_.negative_zero, s);
     if (r->text)
       s.text.set_ref(r->text, r->text_n);
     else
@@ -460,16 +473,28 @@ struct Translator {
   static constexpr LineFn ret_at() {
     return ret<op_of<I>, first_of<I>, second_of<I>>;
   }
-  // Calls: the kinds of the two leaves (Const, Int, Long), of the one, or
-  // none.
-  template <std::size_t I>
+  // Calls of procedures and user functions: the kinds of the two leaves
+  // (Const, Int, Long), of the one, or none.
+  template <template <Leaf, Leaf, int> class Call, std::size_t I>
   static constexpr LineFn call_at() {
     if constexpr (I < 9)
-      return call<static_cast<Leaf>(I / 3), static_cast<Leaf>(I % 3), 2>;
+      return Call<static_cast<Leaf>(I / 3), static_cast<Leaf>(I % 3), 2>::run;
     else if constexpr (I < 12)
-      return call<static_cast<Leaf>(I - 9), Leaf::Const, 1>;
+      return Call<static_cast<Leaf>(I - 9), Leaf::Const, 1>::run;
     else
-      return call<Leaf::Const, Leaf::Const, 0>;
+      return Call<Leaf::Const, Leaf::Const, 0>::run;
+  }
+  template <Leaf A, Leaf B, int N>
+  struct ProcedureCall {
+    static constexpr LineFn run = call<A, B, N>;
+  };
+  template <Leaf A, Leaf B, int N>
+  struct UserCall {
+    static constexpr LineFn run = N == 0 ? nullptr : let_user<A, B, N == 0 ? 1 : N>;
+  };
+  static std::size_t call_shape(const LineRec& r) {
+    const auto ka = static_cast<std::size_t>(r.arg_leaf[0]), kb = static_cast<std::size_t>(r.arg_leaf[1]);
+    return r.args_n == 2 ? ka * 3 + kb : r.args_n == 1 ? 9 + ka : 12;
   }
   // The table of the N handlers make(I) for I = 0 .. N-1, where make
   // takes I as a std::integral_constant.
@@ -552,6 +577,7 @@ struct Translator {
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds> kList;
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds> kReturn;
   static const std::array<LineFn, 13> kCall;
+  static const std::array<LineFn, 13> kUserCall;
   static const std::array<LineFn, kWholeOps * kLeafKinds * kLeafKinds * 2> kWhile;
 
   // LET of a user function's value: a call with one or two arguments that
@@ -596,7 +622,7 @@ struct Translator {
     const bool same = store_id == r.a && body->plan->root.call->arg[0].op == own;
     r.body = kLet[static_cast<std::size_t>(shape) * 4 + (same ? 2 : 0) + (p == Pool::Long)];
     r.store = store_id;
-    r.h = let_user;
+    r.h = kUserCall[call_shape(r)];
     return e.keep_translated(e.cur_line, r);
   }
 
@@ -738,7 +764,7 @@ struct Translator {
       r.rest_b = e.args.b;
       r.rest_e = e.args.e;
       r.target = &e.recs_[static_cast<std::size_t>(proc) + 1];
-      r.h = kCall[12];
+      r.h = kCall[call_shape(r)];
       return keep_call(e, line, r);
     }
     // The arguments as take_arguments read them: the first from its parse,
@@ -760,8 +786,7 @@ struct Translator {
     r.rest_e = x[n - 1]->ne;
     r.delim = x[n - 1]->delim;
     r.target = &e.recs_[static_cast<std::size_t>(proc) + 1];
-    const auto ka = static_cast<std::size_t>(r.arg_leaf[0]), kb = static_cast<std::size_t>(r.arg_leaf[1]);
-    r.h = n == 2 ? kCall[ka * 3 + kb] : kCall[9 + ka];
+    r.h = kCall[call_shape(r)];
     return keep_call(e, line, r);
   }
 
@@ -832,7 +857,10 @@ constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds> Translator::kLis
     Translator::table<kWholeOps * kLeafKinds * kLeafKinds>([](auto i) { return list_at<i>(); });
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds> Translator::kReturn =
     Translator::table<kWholeOps * kLeafKinds * kLeafKinds>([](auto i) { return ret_at<i>(); });
-constexpr std::array<LineFn, 13> Translator::kCall = Translator::table<13>([](auto i) { return call_at<i>(); });
+constexpr std::array<LineFn, 13> Translator::kCall =
+    Translator::table<13>([](auto i) { return call_at<ProcedureCall, i>(); });
+constexpr std::array<LineFn, 13> Translator::kUserCall =
+    Translator::table<13>([](auto i) { return call_at<UserCall, i>(); });
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 2> Translator::kWhile =
     Translator::table<kWholeOps * kLeafKinds * kLeafKinds * 2>([](auto i) { return while_at<i>(); });
 

@@ -61,6 +61,16 @@ class VariableStore {
   int count(Pool p) const { return count_[static_cast<int>(p)]; }
   // Adds an entry; false when the pool is full.
   bool declare(Pool p, int32_t id);
+  // Adds an entry without setting its value, in a pool the caller knows to
+  // have room; its index.
+  int link(Pool p, int32_t id) {
+    const int k = static_cast<int>(p);
+    const int idx = count_[k]++;
+    entry_name_[k][idx] = id;
+    entry_prev_[k][idx] = newest_[static_cast<std::size_t>(id)];
+    newest_[static_cast<std::size_t>(id)] = static_cast<int16_t>(idx);
+    return idx;
+  }
   // Removes the entries above `keep`, newest first.
   void cut(Pool p, int keep);
   // The counts of the integer, long, string and float pools, and the cut of
@@ -72,10 +82,20 @@ class VariableStore {
     return c;
   }
   void cut_to(const PoolCounts& c) {
-    // Most calls declare nothing, or names of one pool.
-    if (std::memcmp(c.n, count_, sizeof c.n) != 0) {
-      for (int k = 0; k < 4; ++k)
-        if (count_[k] != c.n[k]) cut(static_cast<Pool>(k), c.n[k]);
+    // Most calls declare nothing, or names of one pool. (Areas are not
+    // among the four: no area is cut here.)
+    if (std::memcmp(c.n, count_, sizeof c.n) == 0) return;
+    int16_t* newest = newest_.data();
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      int n = count_[k];
+      const int keep = c.n[k];
+      if (n <= keep) continue;
+      do {
+        --n;
+        newest[entry_name_[k][n]] = entry_prev_[k][n];
+      } while (n > keep);
+      count_[k] = static_cast<int16_t>(n);
     }
   }
 
@@ -114,12 +134,8 @@ class VariableStore {
 };
 
 inline bool VariableStore::declare(Pool p, int32_t id) {
-  int k = static_cast<int>(p);
-  if (count_[k] >= kPoolSize) return false;
-  int idx = count_[k]++;
-  entry_name_[k][idx] = id;
-  entry_prev_[k][idx] = newest_[id];
-  newest_[id] = static_cast<int16_t>(idx);
+  if (count_[static_cast<int>(p)] >= kPoolSize) return false;
+  const int idx = link(p, id);
   switch (p) {
     case Pool::Int: ints_[idx] = 0; break;
     case Pool::Long: longs_[idx] = 0; break;

@@ -84,6 +84,10 @@ TEST(Procedures, Calls) {
        0},
       {"locals vanish on return, the outer variable shows again",
        "DECLARE V%\nLET V% = 1\nPROC P\nDECLARE V%\nLET V% = 2\nPRINT V%\nENDPROC\nP\nPRINT V%\n", "2\n1\n", "", 0},
+      {"all locals vanish on return, in every pool, however often the procedure runs",
+       "DECLARE V%, W%, L&\nLET V% = 1\nLET W% = 3\nLET L& = 5\nPROC P\nPARAMETERS V%, W%, L&\nENDPROC\n"
+       "LET L& = 0\nWHILE @LT(L&,300)\nP 2, 4, 6\nLET L& = @ADD(L&,1)\nWEND\nPRINT V%; W%; L&\n",
+       "13300\n", "", 0},
       {"area variables stay after the return",
        "PROC P\nDECLARE B#\nDIM B#, 10\nENDPROC\nP\nBYTE B#, 3 = 65\nPRINT @BYTE(B#, 3)\n", "65\n", "", 0},
       {"ENDPROC ends a GOSUB", "GOSUB \"SUB\"\nPRINT \"back\"\nEND\nSUB:\nPRINT \"in\"\nENDPROC\n", "in\nback\n", "", 0},

@@ -160,6 +160,16 @@ struct Translator {
     return &e.stop_rec_;
   }
 
+  // LET's store into the variable idx of pool P (Int or Long): the long,
+  // or its low 16 bits.
+  template <Pool P>
+  [[gnu::always_inline]] static void store(Engine& e, int idx, int32_t l) {
+    if constexpr (P == Pool::Long)
+      e.vars.long_at(idx) = l;
+    else
+      e.vars.int_at(idx) = low16(l);
+  }
+
   // LET of a name of pool P (Int or Long); Same: the name is the first
   // leaf's, whose variable receives the value.
   template <WholeOp O, Leaf A, Leaf B, Pool P, bool Same>
@@ -179,10 +189,7 @@ struct Translator {
         return slow(e, r);
     }
     int64_t x = exact<O>(a, b);
-    if constexpr (P == Pool::Long)
-      e.vars.long_at(idx) = long_of<O>(x);
-    else
-      e.vars.int_at(idx) = low16(long_of<O>(x));
+    store<P>(e, idx, long_of<O>(x));
     leave<O, B>(e, r, x, a, b);
     return r + 1;
   }
@@ -209,10 +216,7 @@ struct Translator {
     const int64_t xl = exact<O>(a, *at), xf = exact<O>(a, ix);
     // A comparison: the one by long from the element, the one by float from the index.
     const int64_t x = compares(O) ? (xl & 1) | (xf & 2) : xl;
-    if constexpr (P == Pool::Long)
-      e.vars.long_at(idx) = long_of<O>(x);
-    else
-      e.vars.int_at(idx) = low16(long_of<O>(x));
+    store<P>(e, idx, long_of<O>(x));
     e.lazy_.site = r;
     e.lazy_.x = x;
     e.lazy_.xf = xf;
@@ -367,10 +371,7 @@ struct Translator {
     int idx;
     if (!read<L>(e, r->a, v) || (idx = e.vars.newest_of(r->store)) < 0) [[unlikely]]
       return slow(e, r);
-    if constexpr (P == Pool::Long)
-      e.vars.long_at(idx) = static_cast<int32_t>(v);
-    else
-      e.vars.int_at(idx) = low16(static_cast<int32_t>(v));
+    store<P>(e, idx, static_cast<int32_t>(v));
     e.lazy_.site = r;
     e.lazy_.x = v;
     if constexpr (L != Leaf::Const) e.lazy_.leaf = static_cast<int32_t>(v);

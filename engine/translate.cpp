@@ -308,7 +308,10 @@ struct Translator {
     if constexpr (N == 2)
       if (!read<B>(e, r->arg[1], b)) [[unlikely]]
         return slow(e, r);
-    // (A value still to be made is dropped: the LET sets the whole current value.)
+    // A value still to be made is dropped before the slots change: the LET
+    // (and the argument scans of a rerun by the kept handler) set the whole
+    // current value.
+    e.lazy_.site = nullptr;
     put_arg(e, e.params_[1], r, 0, a);
     if constexpr (N == 2) put_arg(e, e.params_[2], r, 1, b);
     return r->body(e, r);

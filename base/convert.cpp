@@ -1,5 +1,6 @@
 #include "base/convert.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,9 +13,37 @@ namespace veldar {
 namespace {
 
 void pad_left(const char* s, std::size_t n, int width, Str& out) {
-  out.clear();
-  for (int k = static_cast<int>(n); k < width && out.size() < kMaxText; ++k) out.push_back(' ');
+  static constexpr char kBlanks[kMaxText] = {
+#define VELDAR_BLANKS16 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
+      VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16,
+      VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16,
+      VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16,
+#undef VELDAR_BLANKS16
+  };
+  std::size_t pad = width > 0 && static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) - n : 0;
+  out.assign(std::string_view(kBlanks, pad > kMaxText ? kMaxText : pad));
   out.append(std::string_view(s, n));
+}
+
+// The decimal digits of v, written backwards from p, two at a time.
+char* decimal_digits(uint64_t v, char* p) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (v >= 100) {
+    const char* d = kPairs + 2 * (v % 100);
+    v /= 100;
+    *--p = d[1];
+    *--p = d[0];
+  }
+  if (v >= 10) {
+    *--p = kPairs[2 * v + 1];
+    *--p = kPairs[2 * v];
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  return p;
 }
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -43,19 +72,29 @@ constexpr uint64_t kTensInt[] = {1ull,
 // so y * 10^d truncated is (m * 10^d) >> shift. 0 when y is too large.
 std::size_t fixed_digits_exact(double y, int d, char* buf, std::size_t cap) {
   if (!(y < 4503599627370496.0)) return 0;  // 2^52: the shift below is positive
-  int e = 0;
-  auto m = static_cast<uint64_t>(std::ldexp(std::frexp(y, &e), 53));
-  int shift = 53 - e;
+  // y = m / 2^shift: the 53-bit significand of a normal double and its
+  // exponent, from the bits.
+  const auto bits = std::bit_cast<uint64_t>(y);
+  const auto biased = static_cast<int>(bits >> 52 & 0x7FF);
+  if (biased == 0) return 0;  // 0 or subnormal: the general way
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+  const int shift = 1075 - biased;
   Wide q = shift >= 128 ? 0 : (static_cast<Wide>(m) * kTensInt[d]) >> shift;
   if (q >> 64) return 0;
   auto v = static_cast<uint64_t>(q);
   char tmp[48];
   char* end = tmp + sizeof tmp;
   char* p = end;
-  for (int k = 0; k < d; ++k, v /= 10) *--p = static_cast<char>('0' + v % 10);
-  if (d > 0) *--p = '.';
-  do *--p = static_cast<char>('0' + v % 10);
-  while ((v /= 10) != 0);
+  if (d > 0) {
+    // The fraction's d digits, zeros in front included, then the point.
+    const uint64_t whole = v / kTensInt[d];
+    char* frac_end = p;
+    p = decimal_digits(v - whole * kTensInt[d], p);
+    while (p > frac_end - d) *--p = '0';
+    *--p = '.';
+    v = whole;
+  }
+  p = decimal_digits(v, p);
   auto n = static_cast<std::size_t>(end - p);
   if (n >= cap) return 0;
   std::memcpy(buf, p, n);
@@ -98,10 +137,7 @@ void integer_text(int32_t v, int numwidth, Str& out) {
   char* e = buf + sizeof buf;
   char* p = e;
   uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
+  p = decimal_digits(u, p);
   if (v < 0) *--p = '-';
   pad_left(p, e - p, numwidth, out);
 }
@@ -220,32 +256,81 @@ bool read_integer(std::string_view s, int32_t& out) {
   return true;
 }
 
+namespace {
+
+// The common number text in one pass: blanks and tabs, a sign, then 1 to 15
+// digits with at most one point, and nothing after. Such a text is read
+// exactly: the mantissa and the power of ten are both exact doubles, so
+// their quotient is rounded once, as the full conversion would round it.
+struct ShortDecimal {
+  uint64_t mantissa = 0;
+  int decimals = -1;  // digits after the point; -1 without a point
+  bool neg = false;
+  bool ok = false;
+  double value() const {
+    double v = static_cast<double>(mantissa) / kPow10[decimals < 0 ? 0 : decimals];
+    return neg ? -v : v;
+  }
+};
+
+ShortDecimal short_decimal(std::string_view s) {
+  ShortDecimal r;
+  const char* p = s.data();
+  const char* e = p + s.size();
+  while (p < e && (*p == ' ' || *p == '\t')) ++p;
+  if (p < e && (*p == '+' || *p == '-')) r.neg = *p++ == '-';
+  auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); };
+  const char* start = p;
+  for (unsigned d; p < e && (d = digit(*p)) <= 9; ++p) r.mantissa = r.mantissa * 10 + d;
+  auto digits = p - start;
+  if (p < e && *p == '.') {
+    const char* fraction = ++p;
+    for (unsigned d; p < e && (d = digit(*p)) <= 9; ++p) r.mantissa = r.mantissa * 10 + d;
+    r.decimals = static_cast<int>(p - fraction);
+    digits += r.decimals;
+  }
+  r.ok = p == e && digits >= 1 && digits <= 15;
+  return r;
+}
+
+}  // namespace
+
+void read_numbers(std::string_view s, int32_t& l, double& f) {
+  ShortDecimal q = short_decimal(s);
+  if (q.ok) {
+    f = q.value();
+    const uint64_t m = q.mantissa;
+    // A point makes no integer; the integer's range is that of a long.
+    l = q.decimals >= 0 || m > (q.neg ? 2147483648ull : 2147483647ull)
+            ? 0
+            : static_cast<int32_t>(static_cast<uint32_t>(q.neg ? 0 - m : m));
+    return;
+  }
+  if (!read_integer(s, l)) l = 0;
+  if (!read_float(s, f)) f = 0.0;
+}
+
 bool read_float(std::string_view s, double& out) {
+  ShortDecimal q = short_decimal(s);
+  if (q.ok) {
+    out = q.value();
+    return true;
+  }
   out = 0.0;
   std::size_t i = 0, n = s.size();
   while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
   bool neg = false;
   if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
   std::size_t start = i;
-  std::size_t digits = 0, decimals = 0;
-  uint64_t mantissa = 0;  // exact while digits <= 15
-  while (i < n && s[i] >= '0' && s[i] <= '9') mantissa = mantissa * 10 + unsigned(s[i++] - '0'), ++digits;
+  std::size_t digits = 0;
+  while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
   bool point = false;
   if (i < n && s[i] == '.') {
     point = true;
     ++i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') mantissa = mantissa * 10 + unsigned(s[i++] - '0'), ++digits, ++decimals;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
   }
   if (digits == 0) return false;
-  if (i == n && digits <= 15) {
-    // The mantissa and the power of ten are both exact doubles, so their
-    // quotient is rounded once, as the full conversion would round it.
-    static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    double v = static_cast<double>(mantissa) / kTens[decimals];
-    out = neg ? -v : v;
-    return true;
-  }
   std::size_t mant_end = i;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     ++i;

@@ -168,10 +168,7 @@ inline bool walk_arg(Engine& e, const PlanArg& a, bool want_text, const Num& bef
       const Str& s = e.vars.str_at(idx);
       int32_t l = 0;
       double f = 0;
-      if (may_read_number(s)) {
-        if (!read_integer(s, l)) l = 0;
-        if (!read_float(s, f)) f = 0;
-      }
+      if (may_read_number(s)) read_numbers(s, l, f);
       out.n = {Kind::String, low16(l), l, f};
       out.set_t(s.view());
       break;

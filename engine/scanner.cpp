@@ -421,11 +421,8 @@ void Engine::scan_value(const ScanEntry& en) {
           if (idx < 0) break;
           const Str& s = vars.str_at(idx);
           cur.text.set(s);
-          int32_t l;
-          double f;
           if (may_read_number(s)) {
-            cur.l = read_integer(s, l) ? l : 0;
-            cur.f = read_float(s, f) ? f : 0.0;
+            read_numbers(s, cur.l, cur.f);
           } else {
             cur.l = 0;
             cur.f = 0.0;

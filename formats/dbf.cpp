@@ -650,14 +650,16 @@ void Dbf::blank() { std::memset(buffer_.data(), ' ', buffer_.size()); }
 int Dbf::find_field(std::string_view name) const {
   // A program usually asks for the same few names over and over, spelt the
   // same way each time: the last few names found are kept as asked.
+  if (name.size() > 16) return search_field(name);
+  char key[16] = {};
+  std::memcpy(key, name.data(), name.size());
+  uint64_t lo, hi;
+  std::memcpy(&lo, key, 8);
+  std::memcpy(&hi, key + 8, 8);
   for (const Asked& a : asked_)
-    if (a.field >= 0 && name == a.name) return a.field;
+    if (a.lo == lo && a.hi == hi && a.n == name.size() && a.field >= 0) return a.field;
   int i = search_field(name);
-  if (i >= 0) {
-    Asked& a = asked_[asked_next_++ % asked_.size()];
-    a.name.assign(name);
-    a.field = i;
-  }
+  if (i >= 0) asked_[asked_next_++ % asked_.size()] = {lo, hi, name.size(), i};
   return i;
 }
 

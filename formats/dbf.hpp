@@ -227,9 +227,11 @@ class Dbf {
   uint16_t header_length_ = 0;
   uint16_t record_length_ = 0;
   std::vector<Field> fields_;
-  // Names find_field was asked for and found, with their fields.
+  // Names find_field was asked for and found, with their fields: names of
+  // up to 16 bytes, as two words (zero bytes after the name) and a length.
   struct Asked {
-    std::string name;
+    uint64_t lo = 0, hi = 0;
+    std::size_t n = 0;
     int field = -1;
   };
   mutable std::array<Asked, 8> asked_;

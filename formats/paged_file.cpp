@@ -28,6 +28,7 @@ bool PagedFile::open(Storage& storage, const std::string& path) {
   if (size_ < 0) size_ = 0;
   pages_.clear();
   pages_.resize(max_pages_);
+  any_pages_ = false;
   // A first map tells whether the file can be mapped at all.
   mappable_ = rw;
   if (mappable_) {
@@ -87,6 +88,7 @@ PagedFile::Page& PagedFile::load(int64_t number, bool& ok) {
   if (p.number == number) return p;
   if (!p.data) p.data = std::make_unique<char[]>(page_size_);
   p.number = -1;
+  any_pages_ = true;
   ssize_t k = file_->read_at(p.data.get(), page_size_, number * static_cast<int64_t>(page_size_));
   if (k < 0) {
     ok = false;
@@ -171,17 +173,21 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
     return false;
   }
   int64_t end = offset + static_cast<int64_t>(bytes.size());
-  for (int64_t pn = offset / ps; pn * ps < end; ++pn) {
-    Page& p = pages_[static_cast<std::size_t>(pn % static_cast<int64_t>(max_pages_))];
-    if (p.number != pn) continue;
-    int64_t from = std::max(offset, pn * ps), to = std::min(end, (pn + 1) * ps);
-    auto a = static_cast<std::size_t>(from - pn * ps), b = static_cast<std::size_t>(to - pn * ps);
-    if (a > p.valid) {
-      p.number = -1;  // a gap the cache has not seen
-      continue;
+  // Cached pages the write touches take its bytes (a mapped file that was
+  // never read around its map has none).
+  if (any_pages_) {
+    for (int64_t pn = offset / ps; pn * ps < end; ++pn) {
+      Page& p = pages_[static_cast<std::size_t>(pn % static_cast<int64_t>(max_pages_))];
+      if (p.number != pn) continue;
+      int64_t from = std::max(offset, pn * ps), to = std::min(end, (pn + 1) * ps);
+      auto a = static_cast<std::size_t>(from - pn * ps), b = static_cast<std::size_t>(to - pn * ps);
+      if (a > p.valid) {
+        p.number = -1;  // a gap the cache has not seen
+        continue;
+      }
+      std::memcpy(p.data.get() + a, bytes.data() + (from - offset), b - a);
+      p.valid = std::max(p.valid, b);
     }
-    std::memcpy(p.data.get() + a, bytes.data() + (from - offset), b - a);
-    p.valid = std::max(p.valid, b);
   }
   size_ = std::max(size_, end);
   return true;

@@ -93,6 +93,7 @@ class PagedFile {
   bool writable_ = false;
   int64_t size_ = 0;
   std::vector<Page> pages_;  // direct-mapped: page p lives in slot p mod max_pages_
+  bool any_pages_ = false;   // a page was read since the file was opened
 };
 
 }  // namespace veldar::db

@@ -133,7 +133,7 @@ void Table::set_last(int i) {
   last_.decimals = f.decimals;
   last_.length = f.length;
   last_.number = i + 1;
-  last_.name = f.name;
+  last_.name.assign(f.name);
 }
 
 int Table::lookup(std::string_view name) {

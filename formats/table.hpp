@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "formats/db_error.hpp"
 #include "formats/dbf.hpp"
 #include "formats/ndx.hpp"
@@ -28,7 +29,7 @@ struct LastField {
   uint8_t decimals = 0;
   uint8_t length = 0;
   int number = 0;
-  std::string name;
+  Word name;  // field names are at most 11 bytes
 };
 
 class Table {

@@ -166,10 +166,9 @@ void fn_val(Engine& e) {
   // A text with a point is never a whole number (in any base): its long
   // part is 0, as the integer reader leaves it.
   const bool point = t.find('.') != std::string_view::npos;
-  int32_t l = 0;
+  int32_t l;
   double f;
-  if (!point) read_integer(t, l);
-  read_float(t, f);
+  read_numbers(t, l, f);
   set_number(e, point ? Kind::Float : Kind::Long, l, f);
 }
 

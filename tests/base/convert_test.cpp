@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/convert.hpp"
 
@@ -114,6 +116,31 @@ TEST(Convert, QuickFloatReadingRoundsAsTheFullConversion) {
     if (t[0] == '-') full = -full;
     ASSERT_EQ(std::signbit(quick), std::signbit(full)) << t;
     ASSERT_EQ(quick, full) << t;
+  }
+}
+
+// Both readings at once give what the two readers give, on texts of number
+// characters in any order (blanks, signs, points, prefixes, exponents, long
+// digit runs and the edges of the long's range included).
+TEST(Convert, BothReadingsAtOnceAgreeWithEachReader) {
+  uint64_t x = 4242;
+  auto draw = [&x] { return (x = x * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  static const char kChars[] = " \t+-.$%eE0123456789999";
+  std::vector<std::string> texts = {"2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296",
+                                    "123456789012345", "1234567890123456", "-0", "1.", ".", "", "$7F", "%11"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    for (int k = static_cast<int>(draw() % 19); k > 0; --k) t += kChars[draw() % (sizeof kChars - 1)];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    int32_t l = 99, want_l = 0;
+    double f = 99, want_f = 0;
+    read_numbers(t, l, f);
+    if (!read_integer(t, want_l)) want_l = 0;
+    if (!read_float(t, want_f)) want_f = 0;
+    ASSERT_EQ(l, want_l) << '"' << t << '"';
+    ASSERT_EQ(std::bit_cast<uint64_t>(f), std::bit_cast<uint64_t>(want_f)) << '"' << t << '"';
   }
 }
 

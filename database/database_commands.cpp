@@ -139,6 +139,7 @@ void fn_dbget(Engine& e) {
   Table* t = current(e, s);
   if (!t) return set_text_result(e, "");
   std::string_view v = t->get(name.view(), s.error);
+  if (!s.error) return set_text_result(e, v);
   Str value(v);  // the warning's box must not see a text that moves
   warn(e, s);
   set_text_result(e, value);
@@ -149,18 +150,21 @@ void fn_dbgetfield(Engine& e) {
   int32_t n = read_num(e, ')', Expect::Number).l;
   Table* t = current(e, s);
   if (!t) return set_text_result(e, "");
-  Str value(t->get(n, s.error));
+  std::string_view v = t->get(n, s.error);
+  if (!s.error) return set_text_result(e, v);
+  Str value(v);  // the warning's box must not see a text that moves
   warn(e, s);
   set_text_result(e, value);
 }
 
 void fn_dbput(Engine& e) {
   TableSlots& s = start(e);
-  Str name = read_text(e, ',', Expect::String);
-  Str value = read_text(e, ')', Expect::String);
+  Str keep_name, keep_value;
+  std::string_view name = read_text_view(e, ',', keep_name, Expect::String);
+  std::string_view value = read_text_view(e, ')', keep_value, Expect::String);
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
-  t->put(name.view(), value.view(), s.error);
+  t->put(name, value, s.error);
   warn(e, s);
   set_long(e, 1);
 }

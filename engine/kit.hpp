@@ -39,6 +39,16 @@ inline Str read_text(Engine& e, int terminator, Expect type = Expect::Any) {
   return Str(e.cur.t());
 }
 
+// The next argument's text as a view that later arguments leave alone: a
+// text the line table keeps is used where it stands, any other is copied
+// into `keep`.
+inline std::string_view read_text_view(Engine& e, int terminator, Str& keep, Expect type = Expect::Any) {
+  e.scan(terminator, type);
+  if (e.cur.text.is_ref()) return e.cur.t();
+  keep.assign(e.cur.t());
+  return keep.view();
+}
+
 // A name or path argument: a string is required.
 inline std::string read_name(Engine& e, int terminator) {
   e.scan(terminator, Expect::String);
@@ -122,10 +132,9 @@ void text_function(Engine& e) {
   for (int k = 0; k < N; ++k) {
     int term = k + 1 < N ? ',' : ')';
     if (Texts >> k & 1) {
-      e.scan(term);
-      keep[k].assign(e.cur.t());
+      std::string_view t = read_text_view(e, term, keep[k]);
       a[k].n = e.cur;
-      a[k].set_t(keep[k].view());
+      a[k].set_t(t);
     } else {
       e.scan_any(term);
       a[k].n = e.cur;

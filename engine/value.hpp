@@ -58,6 +58,8 @@ class LazyText {
     lv_ = v;
     w_ = numwidth;
   }
+  // Whether the text refers to a text that outlives the value (see set_ref).
+  bool is_ref() const { return mode_ == kRef; }
   void set_float(double v, int16_t numwidth, int16_t decimals) {
     mode_ = kFloat;
     fv_ = v;

@@ -165,7 +165,8 @@ bool k_lower(Engine&, const PlanVal* a, PlanVal& r, Str& buf) {
 }
 
 void fn_substr(Engine& e) {
-  Str t = read_text(e, ',');
+  Str keep;
+  std::string_view t = read_text_view(e, ',', keep);
   Num k = read_num(e, ',');
   e.scan(')');
   Str sep(e.cur.t());

@@ -430,6 +430,9 @@ struct Index::Impl {
     for (int d = 0; d < kMaxDepth; ++d) {
       const uint8_t* p = read_node(b);
       if (!p) return false;
+      // The binary search below touches lines of the block one after the
+      // other: asked for at once, their loads from memory overlap.
+      for (unsigned at = 64; at < kBlock; at += 64) __builtin_prefetch(p + at);
       unsigned n = keys(p);
       unsigned pos = upper ? upper_bound(p, n, k) : lower_bound(p, n, k);
       if (is_inner(p)) {

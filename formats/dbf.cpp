@@ -651,11 +651,24 @@ int Dbf::find_field(std::string_view name) const {
   // A program usually asks for the same few names over and over, spelt the
   // same way each time: the last few names found are kept as asked.
   if (name.size() > 16) return search_field(name);
-  char key[16] = {};
-  std::memcpy(key, name.data(), name.size());
-  uint64_t lo, hi;
-  std::memcpy(&lo, key, 8);
-  std::memcpy(&hi, key + 8, 8);
+  // The name's bytes as two words: loads that may overlap but, for a given
+  // length, cover every byte (no copy through memory, which a load of
+  // another width would have to wait for).
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return static_cast<uint64_t>(word);
+  };
+  uint64_t lo = 0, hi = 0;
+  if (n >= 8) {
+    lo = load(p, uint64_t{});
+    hi = load(p + n - 8, uint64_t{});
+  } else if (n >= 4) {
+    lo = load(p, uint32_t{}) | load(p + n - 4, uint32_t{}) << 32;
+  } else if (n > 0) {
+    lo = load(p, uint8_t{}) | load(p + n / 2, uint8_t{}) << 8 | load(p + n - 1, uint8_t{}) << 16;
+  }
   for (const Asked& a : asked_)
     if (a.lo == lo && a.hi == hi && a.n == name.size() && a.field >= 0) return a.field;
   int i = search_field(name);

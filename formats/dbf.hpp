@@ -228,7 +228,7 @@ class Dbf {
   uint16_t record_length_ = 0;
   std::vector<Field> fields_;
   // Names find_field was asked for and found, with their fields: names of
-  // up to 16 bytes, as two words (zero bytes after the name) and a length.
+  // up to 16 bytes, as a length and two words of their bytes.
   struct Asked {
     uint64_t lo = 0, hi = 0;
     std::size_t n = 0;

@@ -222,6 +222,35 @@ TEST(Open, ReadsTablesOtherProgramsWrite) {
   EXPECT_EQ(b.field_text(b.find_field("f299")), "x");
 }
 
+// Field names are found as asked (any case, trailing blanks) among names
+// that share their first or last bytes, also once the names asked for
+// before are kept and when more are asked for than are kept.
+TEST(Open, FieldNamesFoundAmongSimilarNames) {
+  TempDir dir;
+  const std::vector<std::string> names = {"A", "AB", "ABA", "ACA", "ABB", "ABCD", "ABCE", "ABDD", "ABCDEFG", "ABCDEFGH",
+                                          "ABCDEFGHI", "BBCDEFGHI", "ABCDEFGHJ", "XBCDEFGHIJ", "ABCDEFGHIJ"};
+  std::vector<Desc> fields;
+  std::string rec = " ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    fields.push_back({names[i], 'C', 1});
+    rec += static_cast<char>('a' + i);
+  }
+  write_bytes(dir / "N.DBF", table_bytes(3, fields, {rec}));
+  Dbf t;
+  DbError err;
+  ASSERT_TRUE(t.open(dir / "N.DBF", err)) << err.text;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::string lower = names[i];
+      for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+      EXPECT_EQ(t.find_field(names[i]), static_cast<int>(i)) << names[i];
+      EXPECT_EQ(t.find_field(lower + "  "), static_cast<int>(i)) << lower;
+    }
+    for (const char* missing : {"", "B", "ABC", "ABCDEF", "ABCDEFGHIK", "AAAAAAAAAAAAAAAAA"})
+      EXPECT_EQ(t.find_field(missing), -1) << missing;
+  }
+}
+
 TEST(Records, AppendsReachTheHeaderAtOnce) {
   TempDir dir;
   write_bytes(dir / "S.TXT", "NAME;C;6;0\nWERT;N;4;0\n");

@@ -1,6 +1,7 @@
 #include "formats/dbf.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
@@ -486,10 +487,17 @@ bool Dbf::merge_record(int64_t n, DbError& err) {
 }
 
 bool Dbf::write_header_count(DbError& err) {
+  // The first eight bytes: the version, the date and the count. They are
+  // put together as one word, so that the copy into the file reads them as
+  // they were stored (bytes stored one by one, then read as one word, make
+  // the read wait for every store).
+  const Date d = today();
+  uint64_t word = static_cast<uint8_t>(header_[0]) | uint64_t{static_cast<uint8_t>(d.year - 1900)} << 8 |
+                  uint64_t{static_cast<uint8_t>(d.month)} << 16 | uint64_t{static_cast<uint8_t>(d.day)} << 24 |
+                  uint64_t{static_cast<uint32_t>(count_)} << 32;
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   char head[8];
-  std::memcpy(head, header_.data(), 8);
-  put_date(head + 1);
-  put_u32(head + 4, static_cast<uint32_t>(count_));
+  std::memcpy(head, &word, 8);
   std::memcpy(header_.data(), head, 8);
   if (journaled_write(0, std::string_view(head, 8))) return true;
   err.set_write(errno, name_);

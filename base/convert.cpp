@@ -1,5 +1,6 @@
 #include "base/convert.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -13,15 +14,13 @@ namespace veldar {
 namespace {
 
 void pad_left(const char* s, std::size_t n, int width, Str& out) {
-  static constexpr char kBlanks[kMaxText] = {
-#define VELDAR_BLANKS16 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
-      VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16,
-      VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16,
-      VELDAR_BLANKS16, VELDAR_BLANKS16, VELDAR_BLANKS16,
-#undef VELDAR_BLANKS16
-  };
+  static constexpr auto kBlanks = [] {
+    std::array<char, kMaxText> a{};
+    a.fill(' ');
+    return a;
+  }();
   std::size_t pad = width > 0 && static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) - n : 0;
-  out.assign(std::string_view(kBlanks, pad > kMaxText ? kMaxText : pad));
+  out.assign(std::string_view(kBlanks.data(), pad > kMaxText ? kMaxText : pad));
   out.append(std::string_view(s, n));
 }
 
@@ -133,11 +132,22 @@ std::size_t fixed_digits(double y, int d, char* buf, std::size_t cap) {
 }  // namespace
 
 void integer_text(int32_t v, int numwidth, Str& out) {
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  std::size_t n = (v < 0) + 1;
+  for (uint32_t rest = u; rest >= 10; rest /= 10) ++n;
+  std::size_t pad = numwidth > 0 && static_cast<std::size_t>(numwidth) > n ? static_cast<std::size_t>(numwidth) - n : 0;
+  if (pad + n <= kMaxText) {
+    // Written in place, back to front: no copy of bytes just stored one by
+    // one, which a copy in words would have to wait for.
+    out.resize(pad + n);
+    char* p = decimal_digits(u, out.data() + pad + n);
+    if (v < 0) *--p = '-';
+    std::memset(out.data(), ' ', pad);
+    return;
+  }
   char buf[16];
   char* e = buf + sizeof buf;
-  char* p = e;
-  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  p = decimal_digits(u, p);
+  char* p = decimal_digits(u, e);
   if (v < 0) *--p = '-';
   pad_left(p, e - p, numwidth, out);
 }

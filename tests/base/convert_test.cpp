@@ -55,6 +55,14 @@ TEST(Convert, IntegerText) {
   EXPECT_EQ(s.str(), "    42");
   integer_text(123456, 3, s);
   EXPECT_EQ(s.str(), "123456");
+  integer_text(-7, 4, s);
+  EXPECT_EQ(s.str(), "  -7");
+  // The width fills a text up to its limit of 255; past it the number no
+  // longer fits behind the blanks.
+  integer_text(-10, 255, s);
+  EXPECT_EQ(s.str(), std::string(252, ' ') + "-10");
+  integer_text(5, 300, s);
+  EXPECT_EQ(s.str(), std::string(255, ' '));
 }
 
 TEST(Convert, IntegerReading) {

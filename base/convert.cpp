@@ -67,38 +67,66 @@ constexpr uint64_t kTensInt[] = {1ull,
                                  100000000000000ull,
                                  1000000000000000ull};
 
-// fixed_digits for the usual numbers, in integers: y = m / 2^shift exactly,
-// so y * 10^d truncated is (m * 10^d) >> shift. 0 when y is too large.
-std::size_t fixed_digits_exact(double y, int d, char* buf, std::size_t cap) {
-  if (!(y < 4503599627370496.0)) return 0;  // 2^52: the shift below is positive
+// y * 10^d truncated, for the usual numbers, in integers: y = m / 2^shift
+// exactly, so it is (m * 10^d) >> shift. False when y is too large.
+bool scaled_exact(double y, int d, uint64_t& v) {
+  if (!(y < 4503599627370496.0)) return false;  // 2^52: the shift below is positive
   // y = m / 2^shift: the 53-bit significand of a normal double and its
   // exponent, from the bits.
   const auto bits = std::bit_cast<uint64_t>(y);
   const auto biased = static_cast<int>(bits >> 52 & 0x7FF);
-  if (biased == 0) return 0;  // 0 or subnormal: the general way
+  if (biased == 0) return false;  // 0 or subnormal: the general way
   const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
   const int shift = 1075 - biased;
   Wide q = shift >= 128 ? 0 : (static_cast<Wide>(m) * kTensInt[d]) >> shift;
-  if (q >> 64) return 0;
-  auto v = static_cast<uint64_t>(q);
-  char tmp[48];
-  char* end = tmp + sizeof tmp;
+  if (q >> 64) return false;
+  v = static_cast<uint64_t>(q);
+  return true;
+}
+
+// The text of v / 10^d with d decimals, written backwards from `end`.
+char* fixed_text(uint64_t v, int d, char* end) {
   char* p = end;
   if (d > 0) {
     // The fraction's d digits, zeros in front included, then the point.
     const uint64_t whole = v / kTensInt[d];
-    char* frac_end = p;
     p = decimal_digits(v - whole * kTensInt[d], p);
-    while (p > frac_end - d) *--p = '0';
+    while (p > end - d) *--p = '0';
     *--p = '.';
     v = whole;
   }
-  p = decimal_digits(v, p);
+  return decimal_digits(v, p);
+}
+
+// fixed_digits for the usual numbers, in integers: y = m / 2^shift exactly,
+// so y * 10^d truncated is (m * 10^d) >> shift. 0 when y is too large.
+std::size_t fixed_digits_exact(double y, int d, char* buf, std::size_t cap) {
+  uint64_t v;
+  if (!scaled_exact(y, d, v)) return 0;
+  char tmp[48];
+  char* end = tmp + sizeof tmp;
+  char* p = fixed_text(v, d, end);
   auto n = static_cast<std::size_t>(end - p);
   if (n >= cap) return 0;
   std::memcpy(buf, p, n);
   buf[n] = 0;
   return n;
+}
+
+// The fixed text of v / 10^d (negative: with "-"), padded on the left to
+// numwidth, written straight into `out`: no copy of bytes just stored one
+// by one, which a copy in words would have to wait for. False when it does
+// not fit the text.
+bool fixed_in_place(uint64_t v, int d, bool negative, int numwidth, Str& out) {
+  std::size_t n = negative + (d > 0 ? d + 1 : 0) + 1;
+  for (uint64_t rest = d > 0 ? v / kTensInt[d] : v; rest >= 10; rest /= 10) ++n;
+  std::size_t pad = numwidth > 0 && static_cast<std::size_t>(numwidth) > n ? static_cast<std::size_t>(numwidth) - n : 0;
+  if (pad + n > kMaxText) return false;
+  out.resize(pad + n);
+  char* p = fixed_text(v, d, out.data() + pad + n);
+  if (negative) *--p = '-';
+  std::memset(out.data(), ' ', pad);
+  return true;
 }
 
 // Fixed notation: the integer part of y and the first d digits of its
@@ -157,6 +185,8 @@ void float_text(double x, int decimals, int numwidth, Str& out) {
   if (decimals >= 0 && (x == 0 || (mag >= 1e-35 && mag <= 1e35))) {
     int d = decimals > 15 ? 15 : decimals;
     double y = mag + 0.5 / kPow10[d];
+    uint64_t v;
+    if (scaled_exact(y, d, v) && fixed_in_place(v, d, x < 0, numwidth, out)) return;
     char buf[128];
     buf[0] = '-';
     std::size_t n = fixed_digits(y, d, buf + 1, sizeof buf - 1);

@@ -117,6 +117,7 @@ void Engine::load_lines(std::vector<std::string> lines) {
   lazy_ = {};
   label_cache_.clear();
   scan_cache_ = std::make_unique<ScanCache>();
+  last_seen_ = nullptr;
   own_record_ = nullptr;
   statement_caches_.clear();
   spare_cache_.reset();

@@ -573,6 +573,9 @@ class Engine {
  private:
   std::unique_ptr<ScanCache> scan_cache_;
   std::vector<std::unique_ptr<ScanEntry*[]>> scan_slots_;  // per line: first parse at each place
+  // The parse seen_entry found last: the parse found after it the time
+  // before (ScanEntry::follow) is usually the next one asked for.
+  mutable ScanEntry* last_seen_ = nullptr;
   ScanEntry* parse_entry(int term);
   ScanEntry* seen_entry(int term) const;
   bool take_simple(const ScanEntry& x, int term);

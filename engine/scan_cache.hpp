@@ -52,6 +52,7 @@ struct ScanEntry {
     std::string text;  // literal text, upper-cased token or function name
     const ScanPlan* plan;  // a call evaluated without the general scanner
     bool plan_tried;       // whether a plan was looked for
+    ScanEntry* follow = nullptr;  // the parse seen_entry found after this one, last time
 };
 
 // Pieces of a scan that the short way below shares with the full one.
@@ -93,11 +94,22 @@ inline void Engine::take_number(const ScanEntry& en) {
 
 // The seen parse of the argument text as it stands, or null.
 inline ScanEntry* Engine::seen_entry(int term) const {
+  // The arguments of a line are read in the same order each time it runs:
+  // the parse that followed the last one found is tried first.
+  ScanEntry* x = last_seen_ ? last_seen_->follow : nullptr;
+  if (x && x->b == args.b && x->e == args.e && x->term == term) [[likely]] {
+    last_seen_ = x;
+    return x;
+  }
   std::size_t off = static_cast<std::size_t>(args.b - arena_begin_);
-  ScanEntry* x = nullptr;
+  x = nullptr;
   if (ScanEntry** row = scan_slots_[off / kChunk].get())
     for (x = row[off % kChunk]; x && (x->e != args.e || x->term != term); x = x->next) {
     }
+  if (x) {
+    if (last_seen_) last_seen_->follow = x;
+    last_seen_ = x;
+  }
   return x;
 }
 

@@ -317,6 +317,19 @@ ShortDecimal short_decimal(std::string_view s) {
   ShortDecimal r;
   const char* p = s.data();
   const char* e = p + s.size();
+  // Blanks eight at a time (the numbers of table fields stand right-aligned
+  // behind them), then the rest and tabs one by one.
+  for (uint64_t w; e - p >= 8; p += 8) {
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (w ^= 0x2020202020202020ull) {
+        p += std::countr_zero(w) / 8;
+        break;
+      }
+    } else if (w != 0x2020202020202020ull) {
+      break;
+    }
+  }
   while (p < e && (*p == ' ' || *p == '\t')) ++p;
   if (p < e && (*p == '+' || *p == '-')) r.neg = *p++ == '-';
   auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); };
@@ -335,9 +348,10 @@ ShortDecimal short_decimal(std::string_view s) {
 
 }  // namespace
 
-void read_numbers(std::string_view s, int32_t& l, double& f) {
+void read_numbers(std::string_view s, int32_t& l, double& f, bool* point) {
   ShortDecimal q = short_decimal(s);
   if (q.ok) {
+    if (point) *point = q.decimals >= 0;
     f = q.value();
     const uint64_t m = q.mantissa;
     // A point makes no integer; the integer's range is that of a long.
@@ -346,6 +360,7 @@ void read_numbers(std::string_view s, int32_t& l, double& f) {
             : static_cast<int32_t>(static_cast<uint32_t>(q.neg ? 0 - m : m));
     return;
   }
+  if (point) *point = s.find('.') != std::string_view::npos;
   if (!read_integer(s, l)) l = 0;
   if (!read_float(s, f)) f = 0.0;
 }

@@ -22,8 +22,9 @@ bool read_integer(std::string_view s, int32_t& out);
 // fraction, optional exponent. Returns false (and 0.0) otherwise.
 bool read_float(std::string_view s, double& out);
 // Both readings of a text at once: the integer reading's value (0 where it
-// fails) in l, the float reading's (0 where it fails) in f.
-void read_numbers(std::string_view s, int32_t& l, double& f);
+// fails) in l, the float reading's (0 where it fails) in f; with `point`,
+// also whether the text holds a point anywhere.
+void read_numbers(std::string_view s, int32_t& l, double& f, bool* point = nullptr);
 
 // False when neither reading can succeed on s: its first character begins
 // no integer (blank, tab, sign, "$", "%", digit) and no float (blank, tab,

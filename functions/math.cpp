@@ -165,10 +165,10 @@ void fn_val(Engine& e) {
   std::string_view t = e.cur.t();
   // A text with a point is never a whole number (in any base): its long
   // part is 0, as the integer reader leaves it.
-  const bool point = t.find('.') != std::string_view::npos;
+  bool point;
   int32_t l;
   double f;
-  read_numbers(t, l, f);
+  read_numbers(t, l, f, &point);
   set_number(e, point ? Kind::Float : Kind::Long, l, f);
 }
 

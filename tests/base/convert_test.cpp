@@ -133,7 +133,8 @@ TEST(Convert, QuickFloatReadingRoundsAsTheFullConversion) {
 
 // Both readings at once give what the two readers give, on texts of number
 // characters in any order (blanks, signs, points, prefixes, exponents, long
-// digit runs and the edges of the long's range included).
+// digit runs and the edges of the long's range included), and tell whether
+// the text holds a point.
 TEST(Convert, BothReadingsAtOnceAgreeWithEachReader) {
   uint64_t x = 4242;
   auto draw = [&x] { return (x = x * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
@@ -141,14 +142,17 @@ TEST(Convert, BothReadingsAtOnceAgreeWithEachReader) {
   std::vector<std::string> texts = {"2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296",
                                     "123456789012345", "1234567890123456", "-0", "1.", ".", "", "$7F", "%11"};
   for (int i = 0; i < 200000; ++i) {
-    std::string t;
+    // Table fields put blanks, up to many, in front of their numbers.
+    std::string t(i % 2 ? draw() % 20 : 0, ' ');
     for (int k = static_cast<int>(draw() % 19); k > 0; --k) t += kChars[draw() % (sizeof kChars - 1)];
     texts.push_back(t);
   }
   for (const std::string& t : texts) {
     int32_t l = 99, want_l = 0;
     double f = 99, want_f = 0;
-    read_numbers(t, l, f);
+    bool point = false;
+    read_numbers(t, l, f, &point);
+    ASSERT_EQ(point, t.find('.') != std::string::npos) << '"' << t << '"';
     if (!read_integer(t, want_l)) want_l = 0;
     if (!read_float(t, want_f)) want_f = 0;
     ASSERT_EQ(l, want_l) << '"' << t << '"';

@@ -184,6 +184,7 @@ bool Dbf::open(std::string_view name, DbError& err) {
   deleted_ = false;
   buffer_.clear();
   base_.clear();
+  base_is_buffer_ = false;
   base_recno_ = 0;
   base_term_ = count_term_ = 0;
 
@@ -383,7 +384,7 @@ bool Dbf::read_record(int64_t n, char* dst, DbError& err) {
 bool Dbf::read_stored(int64_t n, char* dst, DbError& err) {
   lease_.begin();
   const bool known = base_stored(n);
-  if (known) std::memcpy(dst, base_.data(), record_length_);
+  if (known) std::memcpy(dst, base_is_buffer_ ? buffer_.data() : base_.data(), record_length_);
   lease_.end();
   return known || read_record(n, dst, err);
 }
@@ -392,19 +393,29 @@ bool Dbf::load(int64_t n, DbError& err) {
   // The lease's term, taken before the read, tells a later rewrite whether
   // another program can have changed the record since.
   const uint64_t term = lease_.term();
-  if (!read_record(n, buffer_.data(), err)) return false;
+  if (!read_record(n, buffer_.data(), err)) {
+    // A read that failed inside the file may have left part of a record in
+    // the buffer: the base the buffer stood for is gone then.
+    if (base_is_buffer_ && n >= 1 && n <= count_) {
+      base_is_buffer_ = false;
+      base_recno_ = 0;
+      base_term_ = 0;
+    }
+    return false;
+  }
   make_current(n, term);
   return true;
 }
 
 bool Dbf::base_stored(int64_t n) const {
-  return base_recno_ == n && base_.size() == record_length_ && base_term_ != 0 && base_term_ == lease_.term();
+  return base_recno_ == n && (base_is_buffer_ || base_.size() == record_length_) && base_term_ != 0 &&
+         base_term_ == lease_.term();
 }
 
 void Dbf::make_current(int64_t n, uint64_t term) {
   recno_ = n;
   deleted_ = buffer_[0] == '*';
-  base_ = buffer_;
+  base_is_buffer_ = true;
   base_recno_ = n;
   base_term_ = term;
 }
@@ -463,6 +474,7 @@ bool Dbf::merge_record(int64_t n, DbError& err) {
   // the fields other programs changed come from it, and a write that
   // fails puts it back.
   std::string& now = io_;
+  keep_base();
   if (base_stored(n)) {
     now = base_;
     return true;
@@ -634,6 +646,7 @@ void Dbf::undo_unit(int64_t written, DbError& err) {
     recno_ = 0;
     base_recno_ = 0;
   } else if (written >= 1) {
+    base_is_buffer_ = false;
     base_.assign(record_length_, ' ');
     DbError ignored;
     base_recno_ = read_record(written, base_.data(), ignored) ? written : 0;
@@ -653,7 +666,10 @@ int64_t Dbf::append_blank(DbError& err) {
   return write(0, err);
 }
 
-void Dbf::blank() { std::memset(buffer_.data(), ' ', buffer_.size()); }
+void Dbf::blank() {
+  keep_base();
+  std::memset(buffer_.data(), ' ', buffer_.size());
+}
 
 int Dbf::find_field(std::string_view name) const {
   // A program usually asks for the same few names over and over, spelt the
@@ -702,6 +718,7 @@ int Dbf::search_field(std::string_view name) const {
 }
 
 void Dbf::put_field(int i, std::string_view text) {
+  keep_base();
   const Field& f = fields_[static_cast<std::size_t>(i)];
   char* p = buffer_.data() + f.offset;
   std::size_t k = std::min<std::size_t>(text.size(), f.length);

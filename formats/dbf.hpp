@@ -150,6 +150,7 @@ class Dbf {
     return {record + f.offset, f.length};
   }
   void set_deleted(bool d) {
+    keep_base();
     if (!buffer_.empty()) buffer_[0] = d ? '*' : ' ';
   }
 
@@ -169,7 +170,10 @@ class Dbf {
   int64_t recno() const { return recno_; }
   bool deleted() const { return deleted_; }
   const std::string& buffer() const { return buffer_; }
-  std::string& buffer() { return buffer_; }
+  std::string& buffer() {
+    keep_base();
+    return buffer_;
+  }
 
  private:
   int search_field(std::string_view name) const;
@@ -240,8 +244,18 @@ class Dbf {
   bool deleted_ = false;
   std::string buffer_;
   // The record as this program last read or wrote it (base_recno_), which
-  // tells the fields changed in the buffer since.
+  // tells the fields changed in the buffer since. Right after the read or
+  // write it is the buffer itself (base_is_buffer_): it is copied only once
+  // the buffer is about to change, so that a record that is only read is
+  // copied once (and the copy does not wait for the stores of the read).
   std::string base_;
+  bool base_is_buffer_ = false;
+  void keep_base() {
+    if (base_is_buffer_) {
+      base_ = buffer_;
+      base_is_buffer_ = false;
+    }
+  }
   int64_t base_recno_ = 0;
   // The lease terms under which base_ and count_ were last the file's: while
   // the lease stays in that term no other program wrote, and neither needs

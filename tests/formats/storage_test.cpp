@@ -561,3 +561,48 @@ TEST(FailedWrites, IndexInsertOnAFullDisk) {
     EXPECT_EQ(veldar::testing::check_tree(veldar::testing::read_bytes(d + "I.NDX")).problem, "") << "limit " << limit;
   }
 }
+
+// A program alone with its table (it holds the lease) rewrites records it
+// read: changed, unchanged, deleted, and one read after another was changed.
+// Each rewrite must take the record it read as the one the file holds, so
+// that the index loses the old key and gets the new one exactly once.
+TEST(Rewrites, RecordsReadUnderTheLeaseKeepTheIndexTrue) {
+  veldar::testing::TempDir dir;
+  const std::string d = dir.path() + "/";
+  const Files start = make_indexed_table(4, 4);
+  for (const char* name : {"I.DBF", "I.NDX"}) veldar::testing::write_bytes(d + name, start.at(name));
+  {
+    Table t;
+    open_indexed(t, system_storage(), true, d);
+    DbError err;
+    // Rewritten as they were read: the first takes the lease, the second
+    // is the first record this program knows the file holds.
+    for (int64_t n : {1, 2}) {
+      ASSERT_TRUE(t.dbf().load(n, err));
+      ASSERT_EQ(t.write(n, err), n) << err.text;
+    }
+    ASSERT_TRUE(t.dbf().load(1, err));
+    t.put("KEY", index_key(11), err);
+    ASSERT_EQ(t.write(1, err), 1) << err.text;
+    ASSERT_TRUE(t.dbf().load(3, err));
+    t.dbf().set_deleted(true);
+    ASSERT_EQ(t.write(3, err), 3) << err.text;
+    ASSERT_TRUE(t.dbf().load(4, err));
+    ASSERT_TRUE(t.dbf().load(2, err));  // read again after another one
+    t.put("KEY", index_key(12), err);
+    ASSERT_EQ(t.write(2, err), 2) << err.text;
+    ASSERT_TRUE(t.dbf().load(4, err));
+    ASSERT_EQ(t.write(4, err), 4) << err.text;
+    t.close(err);
+    ASSERT_FALSE(err) << err.text;
+  }
+  Files now;
+  for (const char* name : {"I.DBF", "I.NDX"}) now[name] = veldar::testing::read_bytes(d + name);
+  expect_consistent(now, {index_key(11), index_key(12), index_key(3), index_key(4)}, "after the rewrites");
+  MemoryStorage m;
+  Table t;
+  open_indexed(t, load(m, now));
+  DbError err;
+  ASSERT_TRUE(t.dbf().load(3, err));
+  EXPECT_TRUE(t.dbf().deleted());
+}

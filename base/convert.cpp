@@ -317,19 +317,8 @@ ShortDecimal short_decimal(std::string_view s) {
   ShortDecimal r;
   const char* p = s.data();
   const char* e = p + s.size();
-  // Blanks eight at a time (the numbers of table fields stand right-aligned
-  // behind them), then the rest and tabs one by one.
-  for (uint64_t w; e - p >= 8; p += 8) {
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::little) {
-      if (w ^= 0x2020202020202020ull) {
-        p += std::countr_zero(w) / 8;
-        break;
-      }
-    } else if (w != 0x2020202020202020ull) {
-      break;
-    }
-  }
+  // Byte by byte: the text was often just copied here in words, and a load
+  // of eight bytes that straddles two of those stores waits for both.
   while (p < e && (*p == ' ' || *p == '\t')) ++p;
   if (p < e && (*p == '+' || *p == '-')) r.neg = *p++ == '-';
   auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); };

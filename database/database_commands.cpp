@@ -135,10 +135,11 @@ void fn_dbgo(Engine& e) {
 
 void fn_dbget(Engine& e) {
   TableSlots& s = start(e);
-  Str name = read_text(e, ')', Expect::String);
+  Str keep;
+  std::string_view name = read_text_view(e, ')', keep, Expect::String);
   Table* t = current(e, s);
   if (!t) return set_text_result(e, "");
-  std::string_view v = t->get(name.view(), s.error);
+  std::string_view v = t->get(name, s.error);
   if (!s.error) return set_text_result(e, v);
   Str value(v);  // the warning's box must not see a text that moves
   warn(e, s);
@@ -238,11 +239,12 @@ void fn_dbindex(Engine& e) {
 
 void fn_dbfind(Engine& e) {
   TableSlots& s = start(e);
-  Str key = read_text(e, ',', Expect::String);
+  Str keep;
+  std::string_view key = read_text_view(e, ',', keep, Expect::String);
   int32_t exact = read_num(e, ')', Expect::Number).l;
   Table* t = current(e, s);
   if (!t) return set_long(e, 0);
-  set_long(e, t->find(key.view(), exact != 0, s.error));  // not reported
+  set_long(e, t->find(key, exact != 0, s.error));  // not reported
 }
 
 void ascii_upper(char* p, std::size_t n) {

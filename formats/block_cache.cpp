@@ -1,8 +1,12 @@
 #include "formats/block_cache.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace veldar {
@@ -17,7 +21,31 @@ uint32_t power_of_two_at_least(uint32_t n) {
   return p;
 }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Memory for `bytes` of blocks, not initialised. From 2 MB on it is asked
+// for in huge pages where the system has them: a search through a large
+// index touches blocks all over the cache, and with small pages nearly
+// every block costs a miss of the address translation as well (update
+// through a 6.4 MB index: about an eighth of its time).
+uint8_t* allocate(std::size_t bytes) {
+  void* p = nullptr;
+  if (bytes < kHugePage) {
+    p = std::malloc(bytes);
+  } else {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+    if (p) (void)madvise(p, rounded, MADV_HUGEPAGE);  // advice: without it, small pages
+#endif
+  }
+  if (!p) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
 }  // namespace
+
+void BlockCache::Free::operator()(uint8_t* p) const { std::free(p); }
 
 void BlockCache::attach(db::StoredFile* file, uint32_t blocks, uint32_t max_slots) {
   detach();
@@ -53,7 +81,7 @@ void BlockCache::grow(uint32_t want) {
   uint32_t cap = std::min(power_of_two_at_least(want), max_slots_);
   if (cap <= capacity_) return;
   auto tags = std::make_unique<uint32_t[]>(cap);  // zeroed: every slot empty
-  auto data = std::make_unique_for_overwrite<uint8_t[]>(std::size_t{cap} * kBlockSize);
+  std::unique_ptr<uint8_t[], Free> data(allocate(std::size_t{cap} * kBlockSize));
   auto dirty = std::make_unique<bool[]>(cap);
   // A larger power of two keeps distinct slots distinct, so nothing collides.
   std::vector<uint32_t> dirty_slots;

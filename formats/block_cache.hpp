@@ -77,7 +77,12 @@ class BlockCache {
   uint32_t read_ahead_ = kReadAhead;  // blocks read on a miss: kReadAhead or 1
   int failed_errno_ = 0;
   std::unique_ptr<uint32_t[]> tags_;  // block number + 1 per slot, 0 for an empty slot
-  std::unique_ptr<uint8_t[]> data_;
+  // The blocks' memory: a cache of a large index is asked for in huge pages
+  // (see allocate in block_cache.cpp).
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], Free> data_;
   std::unique_ptr<bool[]> dirty_;
   std::unique_ptr<uint8_t[]> ahead_;  // the group of blocks last read
   std::vector<uint32_t> dirty_slots_;  // may name a slot twice or one written since

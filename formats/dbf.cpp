@@ -567,13 +567,16 @@ int64_t Dbf::append_buffer(DbError& err) {
     io_.assign(buffer_);
     io_.push_back(kEndMarker);
     // A mapped table grows by reserved steps, so that an append is a store
-    // into the map; closing cuts the file back to its end marker.
+    // into the map; closing cuts the file back to its end marker. A step is
+    // an eighth of the table, between 256 KB and 16 MB: a large table (or a
+    // header that claims one, over a sparse file) must not take gigabytes
+    // of the disk, or of memory on a file system in memory, for one append.
     // Another program's close may have cut back the room reserved before
     // (a store past a file's end can vanish without a fault), so the size
     // is asked first.
     int64_t end = record_offset(n) + record_length_ + 1;
     if (file_.mapped() && (size_checked_ || file_.refresh_size() >= 0) && end > file_.size() &&
-        file_.reserve(end + std::max<int64_t>(256 * 1024, end / 8)))
+        file_.reserve(end + std::clamp<int64_t>(end / 8, 256 * 1024, int64_t{16} << 20)))
       reserved_ = true;
     size_checked_ = true;
     if (!journaled_write(record_offset(n), io_)) {

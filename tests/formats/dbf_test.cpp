@@ -3,6 +3,8 @@
 // crash, closing, packing with memos.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "formats/structure.hpp"
@@ -249,6 +251,31 @@ TEST(Open, FieldNamesFoundAmongSimilarNames) {
     for (const char* missing : {"", "B", "ABC", "ABCDEF", "ABCDEFGHIK", "AAAAAAAAAAAAAAAAA"})
       EXPECT_EQ(t.find_field(missing), -1) << missing;
   }
+}
+
+// An append reserves room ahead in steps of at most 16 MB, however large
+// the table claims to be (here a sparse file under a header that claims 16
+// million records); closing gives the room back.
+TEST(Records, AnAppendReservesABoundedStep) {
+  TempDir dir;
+  const int64_t claimed = int64_t{1} << 24;
+  const std::string bytes = table_bytes(3, kTwo, {}, false, -1, -1, static_cast<int>(claimed));
+  const std::size_t header = bytes.size();
+  write_bytes(dir / "T.DBF", bytes);
+  ASSERT_EQ(::truncate((dir / "T.DBF").c_str(), static_cast<off_t>(header + 11 * claimed + 1)), 0);
+  Dbf t;
+  t.set_clock(fixed_date);
+  DbError err;
+  ASSERT_TRUE(t.open(dir / "T.DBF", err)) << err.text;
+  t.put_field(0, "Huber");
+  ASSERT_EQ(t.write(0, err), claimed + 1) << err.text;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "T.DBF").c_str(), &st), 0);
+  EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, (int64_t{16} << 20) + (1 << 20));
+  t.close(err);
+  ASSERT_FALSE(err) << err.text;
+  ASSERT_EQ(::stat((dir / "T.DBF").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(header + 11 * (claimed + 1) + 1));
 }
 
 TEST(Records, AppendsReachTheHeaderAtOnce) {

@@ -13,15 +13,32 @@ namespace veldar {
 
 namespace {
 
+// The blanks in front of a text of n bytes padded on the left to `width`.
+std::size_t padding(std::size_t n, int width) {
+  return width > 0 && static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) - n : 0;
+}
+
 void pad_left(const char* s, std::size_t n, int width, Str& out) {
   static constexpr auto kBlanks = [] {
     std::array<char, kMaxText> a{};
     a.fill(' ');
     return a;
   }();
-  std::size_t pad = width > 0 && static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) - n : 0;
+  const std::size_t pad = padding(n, width);
   out.assign(std::string_view(kBlanks.data(), pad > kMaxText ? kMaxText : pad));
   out.append(std::string_view(s, n));
+}
+
+// `out` as the blanks that pad a text of n bytes to `width`, followed by
+// room for the text: the end of that room, for the text to be written in
+// place back to front (no copy of bytes just stored one by one, which a copy
+// in words would have to wait for); null when blanks and text do not fit.
+char* padded_room(std::size_t n, int width, Str& out) {
+  const std::size_t pad = padding(n, width);
+  if (pad + n > kMaxText) return nullptr;
+  out.resize(pad + n);
+  std::memset(out.data(), ' ', pad);
+  return out.data() + pad + n;
 }
 
 // The decimal digits of v, written backwards from p, two at a time.
@@ -98,8 +115,8 @@ char* fixed_text(uint64_t v, int d, char* end) {
   return decimal_digits(v, p);
 }
 
-// fixed_digits for the usual numbers, in integers: y = m / 2^shift exactly,
-// so y * 10^d truncated is (m * 10^d) >> shift. 0 when y is too large.
+// fixed_digits for the usual numbers (see scaled_exact); 0 when y is too
+// large.
 std::size_t fixed_digits_exact(double y, int d, char* buf, std::size_t cap) {
   uint64_t v;
   if (!scaled_exact(y, d, v)) return 0;
@@ -114,18 +131,14 @@ std::size_t fixed_digits_exact(double y, int d, char* buf, std::size_t cap) {
 }
 
 // The fixed text of v / 10^d (negative: with "-"), padded on the left to
-// numwidth, written straight into `out`: no copy of bytes just stored one
-// by one, which a copy in words would have to wait for. False when it does
-// not fit the text.
+// numwidth, written in place into `out`; false when it does not fit.
 bool fixed_in_place(uint64_t v, int d, bool negative, int numwidth, Str& out) {
   std::size_t n = negative + (d > 0 ? d + 1 : 0) + 1;
   for (uint64_t rest = d > 0 ? v / kTensInt[d] : v; rest >= 10; rest /= 10) ++n;
-  std::size_t pad = numwidth > 0 && static_cast<std::size_t>(numwidth) > n ? static_cast<std::size_t>(numwidth) - n : 0;
-  if (pad + n > kMaxText) return false;
-  out.resize(pad + n);
-  char* p = fixed_text(v, d, out.data() + pad + n);
+  char* end = padded_room(n, numwidth, out);
+  if (!end) return false;
+  char* p = fixed_text(v, d, end);
   if (negative) *--p = '-';
-  std::memset(out.data(), ' ', pad);
   return true;
 }
 
@@ -163,14 +176,9 @@ void integer_text(int32_t v, int numwidth, Str& out) {
   uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
   std::size_t n = (v < 0) + 1;
   for (uint32_t rest = u; rest >= 10; rest /= 10) ++n;
-  std::size_t pad = numwidth > 0 && static_cast<std::size_t>(numwidth) > n ? static_cast<std::size_t>(numwidth) - n : 0;
-  if (pad + n <= kMaxText) {
-    // Written in place, back to front: no copy of bytes just stored one by
-    // one, which a copy in words would have to wait for.
-    out.resize(pad + n);
-    char* p = decimal_digits(u, out.data() + pad + n);
+  if (char* end = padded_room(n, numwidth, out)) {
+    char* p = decimal_digits(u, end);
     if (v < 0) *--p = '-';
-    std::memset(out.data(), ' ', pad);
     return;
   }
   char buf[16];

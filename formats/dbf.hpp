@@ -170,10 +170,6 @@ class Dbf {
   int64_t recno() const { return recno_; }
   bool deleted() const { return deleted_; }
   const std::string& buffer() const { return buffer_; }
-  std::string& buffer() {
-    keep_base();
-    return buffer_;
-  }
 
  private:
   int search_field(std::string_view name) const;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace veldar::db {
@@ -233,7 +232,7 @@ bool Table::keys_unchanged(int64_t n, DbError& err) {
     if (!ix.is_open()) continue;
     ndx::Key old, now;
     ix.key_of(bytes(other_), other_.size(), old);
-    ix.key_of(bytes(std::as_const(dbf_).buffer()), std::as_const(dbf_).buffer().size(), now);
+    ix.key_of(bytes(dbf_.buffer()), dbf_.buffer().size(), now);
     if (ix.error()) {
       // The write reports what the key expression lacks.
       ix.clear_error();
@@ -265,7 +264,7 @@ int64_t Table::write_with_indexes(int64_t n, bool& followed, DbError& err) {
       old_key = &old;
     }
     ndx::Key key;
-    ix.key_of(bytes(std::as_const(dbf_).buffer()), std::as_const(dbf_).buffer().size(), key);
+    ix.key_of(bytes(dbf_.buffer()), dbf_.buffer().size(), key);
     if (take_index_error(ix, err)) continue;
     ix.update(key, static_cast<uint32_t>(w), n, old_key);
     const bool damaged = ix.error().number == ndx::kBadIndex;

@@ -174,8 +174,31 @@ void BlockCache::write(uint32_t block, const uint8_t* data) {
 }
 
 bool BlockCache::write_blocks(std::string_view bytes, int64_t offset) {
-  if (journal_ && journal_->active() && !journal_->save(*file_, journal_name_, offset, bytes.size())) return false;
-  return file_->write_at(bytes, offset);
+  return journal_.before_write(*file_, offset, bytes.size()) && file_->write_at(bytes, offset);
+}
+
+void BlockCache::update(int64_t offset, std::string_view bytes) {
+  const auto bs = int64_t{kBlockSize};
+  const int64_t end = offset + static_cast<int64_t>(bytes.size());
+  for (int64_t b = offset / bs; b * bs < end && b < int64_t{UINT32_MAX}; ++b) {
+    const auto slot = static_cast<uint32_t>(b) & (capacity_ - 1);
+    if (tags_[slot] != b + 1) continue;
+    const int64_t from = std::max(offset, b * bs), to = std::min(end, (b + 1) * bs);
+    std::memcpy(slot_data(slot) + (from - b * bs), bytes.data() + (from - offset), static_cast<std::size_t>(to - from));
+  }
+}
+
+void BlockCache::lost(int64_t offset, std::size_t n) {
+  if (capacity_ == 0) return;
+  const auto bs = int64_t{kBlockSize};
+  const int64_t end = offset + static_cast<int64_t>(n);
+  for (int64_t b = offset / bs; b * bs < end && b < int64_t{UINT32_MAX}; ++b) {
+    const auto slot = static_cast<uint32_t>(b) & (capacity_ - 1);
+    if (tags_[slot] == b + 1) {
+      tags_[slot] = 0;
+      dirty_[slot] = false;
+    }
+  }
 }
 
 bool BlockCache::flush() {

@@ -1,17 +1,26 @@
-// The 512-byte blocks of one file through a direct-mapped cache: block b
-// lives in slot b mod capacity, so a lookup costs one mask and one compare.
-// The capacity grows with the file up to a limit, so a file that fits is
-// read from the disk once and then served from memory.
+// The one cache of the table, memo and index files: the 512-byte blocks of
+// one file through a direct-mapped cache, where block b lives in slot b mod
+// capacity, so a lookup costs one mask and one compare. The capacity grows
+// with the file up to a limit, so a file that fits is read from the disk
+// once and then served from memory.
 //
-// Written blocks stay in the cache until flush() (or until another block
-// needs their slot), so a change that touches a block several times writes
-// it once, and neighbouring blocks go out in one write. The owner flushes
-// at the end of every operation that changes the file.
+// Two ways of writing share it:
+// - held back (write, flush), for the index: written blocks stay in the
+//   cache until flush() (or until another block needs their slot), so a
+//   change that touches a block several times writes it once, and
+//   neighbouring blocks go out in one write. The owner flushes at the end
+//   of every operation that changes the file, in the order that keeps the
+//   file sound (see Index);
+// - written through (written, lost), for the table and memo files
+//   (PagedFile): the owner writes any range of bytes to the file itself, in
+//   its own order, and the cached copies of the blocks follow.
+// Either way, a write follows the one write policy (db::JournalHook).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "formats/journal.hpp"
@@ -53,9 +62,30 @@ class BlockCache {
 
   // Keeps the old contents of every block in `journal` (as the file named
   // `name`) before it is written; null stops it.
-  void set_journal(db::Journal* journal, const std::string& name) {
-    journal_ = journal;
-    journal_name_ = name;
+  void set_journal(db::Journal* journal, const std::string& name) { journal_.set(journal, name); }
+
+  // The owner wrote `bytes` at `offset` into the file: cached copies of the
+  // blocks take them, and the file is at least that long now.
+  void written(int64_t offset, std::string_view bytes) {
+    if (capacity_ != 0) update(offset, bytes);
+    resize(offset + static_cast<int64_t>(bytes.size()));
+  }
+  // The file is `bytes` long now (grown by the owner or found so): a file
+  // that shrank loses its cached blocks, unless `only_grow`.
+  void resize(int64_t bytes, bool only_grow = true) {
+    const uint32_t blocks = blocks_for(bytes);
+    if (blocks > blocks_)
+      blocks_ = blocks;
+    else if (blocks < blocks_ && !only_grow)
+      forget(blocks, false);
+  }
+  // A write of n bytes at `offset` failed: what reached the file is not
+  // known, so the cached copies of those blocks are dropped.
+  void lost(int64_t offset, std::size_t n);
+  // The blocks a file of `bytes` bytes has (a partial last block counts).
+  static uint32_t blocks_for(int64_t bytes) {
+    const int64_t b = (bytes + int64_t{kBlockSize} - 1) / int64_t{kBlockSize};
+    return b > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(b);
   }
 
   // Blocks in the file, including those written but not yet flushed.
@@ -65,12 +95,12 @@ class BlockCache {
   uint8_t* slot_data(uint32_t slot) { return data_.get() + std::size_t{slot} * kBlockSize; }
   void grow(uint32_t want);
   void evict(uint32_t slot);
+  void update(int64_t offset, std::string_view bytes);
   // Writes blocks at `offset`, after the journal kept what they replace.
   bool write_blocks(std::string_view bytes, int64_t offset);
 
   db::StoredFile* file_ = nullptr;
-  db::Journal* journal_ = nullptr;
-  std::string journal_name_;
+  db::JournalHook journal_;
   uint32_t blocks_ = 0;
   uint32_t capacity_ = 0, max_slots_ = 0;
   bool failed_ = false;

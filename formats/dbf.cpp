@@ -132,7 +132,7 @@ Date local_today() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-Dbf::Dbf() : clock_(local_today), file_(4096, 2048), memo_(4096, 16) {}
+Dbf::Dbf() : clock_(local_today), file_(std::size_t{8} << 20), memo_(std::size_t{64} << 10) {}
 
 Dbf::~Dbf() {
   DbError ignored;
@@ -219,6 +219,7 @@ bool Dbf::open(std::string_view name, DbError& err) {
     return false;
   }
   journal_.attach(*storage_, name_);
+  file_.set_journal(&journal_, name_);
   char head[32];
   int64_t got = file_.handle().read_at(head, sizeof head, 0);
   if (got < 0) {
@@ -511,7 +512,7 @@ bool Dbf::write_header_count(DbError& err) {
   char head[8];
   std::memcpy(head, &word, 8);
   std::memcpy(header_.data(), head, 8);
-  if (journaled_write(0, std::string_view(head, 8))) return true;
+  if (file_.write(0, std::string_view(head, 8))) return true;
   err.set_write(errno, name_);
   return false;
 }
@@ -528,7 +529,7 @@ int64_t Dbf::write(int64_t n, DbError& err) {
   const int64_t lock_byte = kRecordLock + n;
   if (!lock(lock_byte, FileHandle::Lock::Exclusive, err)) return 0;
   bool ok = merge_record(n, err);
-  if (ok && !journaled_write(record_offset(n), buffer_)) {
+  if (ok && !file_.write(record_offset(n), buffer_)) {
     err.set_write(errno, name_);
     ok = false;
     // A part of the record may have reached the file: the record as it
@@ -579,7 +580,7 @@ int64_t Dbf::append_buffer(DbError& err) {
         file_.reserve(end + std::clamp<int64_t>(end / 8, 256 * 1024, int64_t{16} << 20)))
       reserved_ = true;
     size_checked_ = true;
-    if (!journaled_write(record_offset(n), io_)) {
+    if (!file_.write(record_offset(n), io_)) {
       err.set_write(errno, name_);
       ok = false;
       cut_back(n);
@@ -605,11 +606,6 @@ int64_t Dbf::append_buffer(DbError& err) {
   count_term_ = term;
   make_current(n, term);
   return n;
-}
-
-bool Dbf::journaled_write(int64_t offset, std::string_view bytes) {
-  if (journal_.active() && !journal_.save(file_.handle(), name_, offset, bytes.size())) return false;
-  return file_.write(offset, bytes);
 }
 
 bool Dbf::begin_unit(DbError& err) {

@@ -196,8 +196,6 @@ class Dbf {
   int64_t append_buffer(DbError& err);
   // Removes what a failed append left of record n behind the last record.
   void cut_back(int64_t n);
-  // A write of the table file that the journal keeps when a unit runs.
-  bool journaled_write(int64_t offset, std::string_view bytes);
   // Puts back what a killed program's unit changed (see journal.hpp).
   bool roll_back_journal(DbError& err);
   // The header's count as the file holds it now; -1 (err set) on failure.

@@ -68,4 +68,26 @@ class Journal {
   std::string scratch_;
 };
 
+// The one write policy of the table, memo and index files, which both of
+// their caches (the table's maps and pages in PagedFile, the index's
+// blocks in BlockCache) follow: within a unit, the bytes a write will
+// replace go into the journal before the write is made, and a write whose
+// old bytes cannot be kept is not made.
+class JournalHook {
+ public:
+  // Keeps the old bytes of the file named `name` in `journal`; null stops it.
+  void set(Journal* journal, const std::string& name) {
+    journal_ = journal;
+    name_ = name;
+  }
+  // Whether the bytes [offset, offset + n) of `file` may now be written.
+  bool before_write(StoredFile& file, int64_t offset, std::size_t n) {
+    return !journal_ || !journal_->active() || journal_->save(file, name_, offset, n);
+  }
+
+ private:
+  Journal* journal_ = nullptr;
+  std::string name_;
+};
+
 }  // namespace veldar::db

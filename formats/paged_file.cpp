@@ -9,8 +9,7 @@
 
 namespace veldar::db {
 
-PagedFile::PagedFile(std::size_t page_size, std::size_t max_pages)
-    : page_size_(page_size), max_pages_(max_pages ? max_pages : 1) {}
+PagedFile::PagedFile(std::size_t cache_bytes) : cache_bytes_(cache_bytes) {}
 
 bool PagedFile::open(Storage& storage, const std::string& path) {
   close();
@@ -26,9 +25,8 @@ bool PagedFile::open(Storage& storage, const std::string& path) {
   writable_ = rw;
   size_ = file_->size();
   if (size_ < 0) size_ = 0;
-  pages_.clear();
-  pages_.resize(max_pages_);
-  any_pages_ = false;
+  cache_.attach(file_.get(), BlockCache::blocks_for(size_),
+                static_cast<uint32_t>(std::min<std::size_t>(cache_bytes_ / BlockCache::kBlockSize, 1u << 30)));
   // A first map tells whether the file can be mapped at all.
   mappable_ = rw;
   if (mappable_) {
@@ -68,11 +66,12 @@ bool PagedFile::reserve(int64_t size) {
   if (!mappable_ || size <= size_) return mappable_;
   if (!file_->reserve(size)) return false;
   size_ = size;
+  cache_.resize(size);
   return true;
 }
 
 bool PagedFile::close() {
-  pages_.clear();
+  cache_.detach();
   size_ = 0;
   if (!file_) return true;
   unmap_all();
@@ -80,23 +79,6 @@ bool PagedFile::close() {
   bool ok = file_->close();
   file_.reset();
   return ok;
-}
-
-PagedFile::Page& PagedFile::load(int64_t number, bool& ok) {
-  Page& p = pages_[static_cast<std::size_t>(number % static_cast<int64_t>(max_pages_))];
-  ok = true;
-  if (p.number == number) return p;
-  if (!p.data) p.data = std::make_unique<char[]>(page_size_);
-  p.number = -1;
-  any_pages_ = true;
-  ssize_t k = file_->read_at(p.data.get(), page_size_, number * static_cast<int64_t>(page_size_));
-  if (k < 0) {
-    ok = false;
-    return p;
-  }
-  p.number = number;
-  p.valid = static_cast<std::size_t>(k);
-  return p;
 }
 
 int64_t PagedFile::read(int64_t offset, void* dst, std::size_t n) {
@@ -117,19 +99,26 @@ int64_t PagedFile::read(int64_t offset, void* dst, std::size_t n) {
     ssize_t k = file_->read_at(out, n, offset);
     return k;
   }
+  // The whole blocks of the file as this process knows it come from the
+  // cache; a partial last block, what lies past it (another program may
+  // have appended) and a block that has gone (another program cut the
+  // file) are read from the file.
+  const auto bs = int64_t{BlockCache::kBlockSize};
+  const int64_t cached_end = std::min(size_ / bs, int64_t{UINT32_MAX} - 1) * bs;
   std::size_t got = 0;
-  const auto ps = static_cast<int64_t>(page_size_);
   while (got < n) {
-    int64_t at = offset + static_cast<int64_t>(got);
-    bool ok;
-    Page& p = load(at / ps, ok);
-    if (!ok) return -1;
-    auto in = static_cast<std::size_t>(at % ps);
-    if (in >= p.valid) break;  // the end of the file
-    std::size_t k = std::min(n - got, p.valid - in);
-    std::memcpy(out + got, p.data.get() + in, k);
+    const int64_t at = offset + static_cast<int64_t>(got);
+    const uint8_t* block = at >= 0 && at < cached_end ? cache_.read(static_cast<uint32_t>(at / bs)) : nullptr;
+    if (!block) {
+      if (at < cached_end && errno != 0) return -1;
+      ssize_t k = file_->read_at(out + got, n - got, at);
+      if (k < 0) return -1;
+      return static_cast<int64_t>(got) + k;
+    }
+    const int64_t in = at % bs;
+    const auto k = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n - got), bs - in));
+    std::memcpy(out + got, block + in, k);
     got += k;
-    if (p.valid < page_size_) break;
   }
   return static_cast<int64_t>(got);
 }
@@ -153,7 +142,7 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
     errno = EACCES;
     return false;
   }
-  const auto ps = static_cast<int64_t>(page_size_);
+  if (!journal_.before_write(*file_, offset, bytes.size())) return false;
   char* p = offset + static_cast<int64_t>(bytes.size()) <= size_ ? window(offset, bytes.size()) : nullptr;
   if (p && !guarded_copy(p, bytes.data(), bytes.size())) {
     unmap_all();
@@ -161,41 +150,26 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
     p = nullptr;
   }
   if (!p && !file_->write_at(bytes, offset)) {
-    // What reached the file is unknown: forget the cached pages it touches.
+    // What reached the file is unknown: forget the cached blocks it touches.
     int err = errno;
-    for (int64_t pn = offset / ps; pn * ps < offset + static_cast<int64_t>(bytes.size()); ++pn) {
-      Page& p = pages_[static_cast<std::size_t>(pn % static_cast<int64_t>(max_pages_))];
-      if (p.number == pn) p.number = -1;
-    }
-    int64_t now = file_->size();
-    if (now >= 0) size_ = now;
+    cache_.lost(offset, bytes.size());
+    refresh_size();
     errno = err;
     return false;
   }
-  int64_t end = offset + static_cast<int64_t>(bytes.size());
-  // Cached pages the write touches take its bytes (a mapped file that was
+  // Cached blocks the write touches take its bytes (a mapped file that was
   // never read around its map has none).
-  if (any_pages_) {
-    for (int64_t pn = offset / ps; pn * ps < end; ++pn) {
-      Page& p = pages_[static_cast<std::size_t>(pn % static_cast<int64_t>(max_pages_))];
-      if (p.number != pn) continue;
-      int64_t from = std::max(offset, pn * ps), to = std::min(end, (pn + 1) * ps);
-      auto a = static_cast<std::size_t>(from - pn * ps), b = static_cast<std::size_t>(to - pn * ps);
-      if (a > p.valid) {
-        p.number = -1;  // a gap the cache has not seen
-        continue;
-      }
-      std::memcpy(p.data.get() + a, bytes.data() + (from - offset), b - a);
-      p.valid = std::max(p.valid, b);
-    }
-  }
-  size_ = std::max(size_, end);
+  cache_.written(offset, bytes);
+  size_ = std::max(size_, offset + static_cast<int64_t>(bytes.size()));
   return true;
 }
 
 int64_t PagedFile::refresh_size() {
   int64_t now = file_->size();
-  if (now >= 0) size_ = now;
+  if (now >= 0) {
+    size_ = now;
+    cache_.resize(now, false);
+  }
   return now;
 }
 
@@ -215,15 +189,8 @@ bool PagedFile::truncate(int64_t size) {
     return false;
   }
   if (!file_->truncate(size)) return false;
-  const auto ps = static_cast<int64_t>(page_size_);
-  for (Page& p : pages_) {
-    if (p.number < 0) continue;
-    if (p.number * ps >= size)
-      p.number = -1;
-    else
-      p.valid = std::min(p.valid, static_cast<std::size_t>(size - p.number * ps));
-  }
   size_ = size;
+  cache_.resize(size, false);
   return true;
 }
 

@@ -6,11 +6,14 @@
 // program cut short makes the access fail, never the process (see
 // base/fault_guard.hpp).
 //
-// Without maps, reads go through a cache of fixed-size pages (a read that
-// the cached pages cover costs no system call) unless the file is shared
-// (set_shared): then every read asks the file, which other programs may
-// change at any time. Writes go straight to the file and update the cached
-// copies, so the cache never disagrees with what this process wrote.
+// Without maps, reads go through the blocks of a BlockCache, the cache the
+// index files use too (a read that the cached blocks cover costs no system
+// call), unless the file is shared (set_shared): then every read asks the
+// file, which other programs may change at any time. Writes go straight to
+// the file, in the caller's order, after the journal kept what they
+// replace (db::JournalHook, the policy the index's writes follow), and
+// update the cached copies, so the cache never disagrees with what this
+// process wrote.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +21,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "formats/block_cache.hpp"
+#include "formats/journal.hpp"
 #include "formats/storage.hpp"
 
 namespace veldar::db {
 
 class PagedFile {
  public:
-  // `max_pages` pages of `page_size` bytes at most are kept (memory is
-  // taken as pages are first used).
-  explicit PagedFile(std::size_t page_size = 4096, std::size_t max_pages = 2048);
+  // At most `cache_bytes` of blocks are kept (memory is taken as the file
+  // is first read without a map).
+  explicit PagedFile(std::size_t cache_bytes = std::size_t{8} << 20);
   ~PagedFile() { close(); }
   PagedFile(const PagedFile&) = delete;
   PagedFile& operator=(const PagedFile&) = delete;
@@ -45,6 +49,9 @@ class PagedFile {
   // want of space; false when the file is not mapped or the system refuses.
   bool reserve(int64_t size);
   bool mapped() const { return mappable_; }
+  // Writes keep what they replace in `journal` (as the file named `name`)
+  // while it runs a unit; null stops it.
+  void set_journal(Journal* journal, const std::string& name) { journal_.set(journal, name); }
   bool writable() const { return writable_; }
 
   // Up to n bytes at `offset`: the count (short at the end of the file), -1
@@ -67,12 +74,6 @@ class PagedFile {
   StoredFile& handle() { return *file_; }
 
  private:
-  struct Page {
-    int64_t number = -1;
-    std::size_t valid = 0;  // bytes of the page that exist in the file
-    std::unique_ptr<char[]> data;
-  };
-  Page& load(int64_t number, bool& ok);
   // The bytes [offset, offset + n) in a mapped window, or null.
   char* window(int64_t offset, std::size_t n);
   void unmap_all();
@@ -87,13 +88,12 @@ class PagedFile {
   bool mappable_ = false;
   bool shared_ = false;
 
-  std::size_t page_size_;
-  std::size_t max_pages_;
+  std::size_t cache_bytes_;
   std::unique_ptr<StoredFile> file_;
   bool writable_ = false;
   int64_t size_ = 0;
-  std::vector<Page> pages_;  // direct-mapped: page p lives in slot p mod max_pages_
-  bool any_pages_ = false;   // a page was read since the file was opened
+  BlockCache cache_;
+  JournalHook journal_;
 };
 
 }  // namespace veldar::db

@@ -13,12 +13,14 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include <map>
 #include <string>
 
 #include "db_test_support.hpp"
 #include "formats/dbf.hpp"
+#include "formats/paged_file.hpp"
 #include "formats/storage.hpp"
 #include "formats/table.hpp"
 #include "ndx_test_support.hpp"
@@ -606,3 +608,52 @@ TEST(Rewrites, RecordsReadUnderTheLeaseKeepTheIndexTrue) {
   ASSERT_TRUE(t.dbf().load(3, err));
   EXPECT_TRUE(t.dbf().deleted());
 }
+
+namespace {
+
+// Files that cannot be mapped are read through the block cache the index
+// files use. Whatever this program writes, fails to write or cuts off, a
+// read answers what the file holds: across block edges, in a partial last
+// block, past the end, after evictions (a 32 KB cache over a file that
+// grows past 64 KB) and after a write that failed part way.
+TEST(FailedWrites, ACachedFileReadsWhatItsFileHolds) {
+  MemoryStorage m;
+  m.put("F.BIN", std::string(3000, 'a'));
+  PagedFile f(std::size_t{32} << 10);
+  ASSERT_TRUE(f.open(m, "F.BIN"));
+  ASSERT_FALSE(f.mapped());
+  std::mt19937 rng(11);
+  auto below = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
+  char buf[4096];
+  int64_t largest = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string now = m.snapshot()["F.BIN"];
+    const auto size = static_cast<int64_t>(now.size());
+    const int64_t at = below(size + 1500), n = 1 + below(1500);
+    switch (rng() % 8) {
+      case 0:
+      case 1: {
+        const std::string bytes(static_cast<std::size_t>(n), static_cast<char>('b' + i % 20));
+        if (i % 50 == 0) m.fail_write(1, ENOSPC, static_cast<std::size_t>(below(n)));
+        bool ok = f.write(at, bytes);
+        EXPECT_EQ(ok, i % 50 != 0) << i;
+        largest = std::max(largest, size);
+        break;
+      }
+      case 2:
+        if (size > 120000 || rng() % 64 == 0) {
+          ASSERT_TRUE(f.truncate(below(size + 1)));
+        }
+        break;
+      default: {
+        const int64_t got = f.read(at, buf, static_cast<std::size_t>(n));
+        const std::string want = at < size ? now.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n)) : "";
+        ASSERT_EQ(std::string(buf, static_cast<std::size_t>(std::max<int64_t>(got, 0))), want)
+            << "step " << i << ": " << n << " bytes at " << at << " of " << size;
+      }
+    }
+  }
+  EXPECT_GT(largest, 65536);  // twice the cache: it had to evict
+}
+
+}  // namespace

@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The memo writer alone: every memo a record names, copied one after another.
   {
     put_file("S.DBT", memo);
-    PagedFile from(4096, 16);
+    PagedFile from(std::size_t{64} << 10);
     check(from.open(system_storage(), "S.DBT"), "the memo file opens");
     Replacement out_file(system_storage());
     check(out_file.create("C.DBT"), "the copy opens");

@@ -46,16 +46,23 @@ char* PagedFile::window(int64_t offset, std::size_t n) {
     if (c.index == index) w = &c;
   if (!w) {
     w = windows_[0].used <= windows_[1].used ? &windows_[0] : &windows_[1];
-    if (w->data) file_->unmap(w->data, static_cast<std::size_t>(kWindow));
+    if (w->data) {
+      if (w->data == hot_) cool();
+      file_->unmap(w->data, static_cast<std::size_t>(kWindow));
+    }
     w->data = file_->map(index * kWindow, static_cast<std::size_t>(kWindow));
     w->index = w->data ? index : -1;
     if (!w->data) return nullptr;
   }
   w->used = ++uses_;
+  hot_ = w->data;
+  hot_lo_ = index * kWindow;
+  hot_hi_ = std::min(hot_lo_ + kWindow, size_);
   return w->data + (offset - index * kWindow);
 }
 
 void PagedFile::unmap_all() {
+  cool();
   for (Window& w : windows_) {
     if (w.data) file_->unmap(w.data, static_cast<std::size_t>(kWindow));
     w = Window{};
@@ -71,6 +78,7 @@ bool PagedFile::reserve(int64_t size) {
 }
 
 bool PagedFile::close() {
+  cool();
   cache_.detach();
   size_ = 0;
   if (!file_) return true;
@@ -123,7 +131,7 @@ int64_t PagedFile::read(int64_t offset, void* dst, std::size_t n) {
   return static_cast<int64_t>(got);
 }
 
-bool PagedFile::read_exact(int64_t offset, void* dst, std::size_t n) {
+bool PagedFile::read_exact_elsewhere(int64_t offset, void* dst, std::size_t n) {
   int64_t k = read(offset, dst, n);
   if (k < 0) return false;
   if (static_cast<std::size_t>(k) != n) {
@@ -143,7 +151,10 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
     return false;
   }
   if (!journal_.before_write(*file_, offset, bytes.size())) return false;
-  char* p = offset + static_cast<int64_t>(bytes.size()) <= size_ ? window(offset, bytes.size()) : nullptr;
+  const int64_t end = offset + static_cast<int64_t>(bytes.size());
+  char* p = offset >= hot_lo_ && end <= hot_hi_ ? hot_ + (offset - hot_lo_)
+            : end <= size_                      ? window(offset, bytes.size())
+                                                : nullptr;
   if (p && !guarded_copy(p, bytes.data(), bytes.size())) {
     unmap_all();
     refresh_size();
@@ -160,13 +171,14 @@ bool PagedFile::write(int64_t offset, std::string_view bytes) {
   // Cached blocks the write touches take its bytes (a mapped file that was
   // never read around its map has none).
   cache_.written(offset, bytes);
-  size_ = std::max(size_, offset + static_cast<int64_t>(bytes.size()));
+  size_ = std::max(size_, end);
   return true;
 }
 
 int64_t PagedFile::refresh_size() {
   int64_t now = file_->size();
   if (now >= 0) {
+    if (now < size_) cool();
     size_ = now;
     cache_.resize(now, false);
   }
@@ -189,6 +201,7 @@ bool PagedFile::truncate(int64_t size) {
     return false;
   }
   if (!file_->truncate(size)) return false;
+  if (size < size_) cool();
   size_ = size;
   cache_.resize(size, false);
   return true;

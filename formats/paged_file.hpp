@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fault_guard.hpp"
 #include "formats/block_cache.hpp"
 #include "formats/journal.hpp"
 #include "formats/storage.hpp"
@@ -58,7 +59,14 @@ class PagedFile {
   // on failure (errno set).
   int64_t read(int64_t offset, void* dst, std::size_t n);
   // Exactly n bytes or false (errno set; EIO stands for a file shorter than asked).
-  bool read_exact(int64_t offset, void* dst, std::size_t n);
+  bool read_exact(int64_t offset, void* dst, std::size_t n) {
+    // A read inside the window last used (a walk through the records)
+    // goes straight to its copy.
+    if (offset >= hot_lo_ && offset + static_cast<int64_t>(n) <= hot_hi_ &&
+        guarded_copy(dst, hot_ + (offset - hot_lo_), n))
+      return true;
+    return read_exact_elsewhere(offset, dst, n);
+  }
   bool write(int64_t offset, std::string_view bytes);
   bool truncate(int64_t size);
   bool sync() { return file_->sync(); }
@@ -74,9 +82,15 @@ class PagedFile {
   StoredFile& handle() { return *file_; }
 
  private:
+  bool read_exact_elsewhere(int64_t offset, void* dst, std::size_t n);
   // The bytes [offset, offset + n) in a mapped window, or null.
   char* window(int64_t offset, std::size_t n);
   void unmap_all();
+  // Forgets the window last used (the file may be shorter now).
+  void cool() {
+    hot_lo_ = 1;
+    hot_hi_ = 0;
+  }
   struct Window {
     int64_t index = -1;
     char* data = nullptr;
@@ -84,6 +98,10 @@ class PagedFile {
   };
   static constexpr int64_t kWindow = int64_t{16} << 20;
   Window windows_[2];
+  // The window last used, as far as the file reaches: [hot_lo_, hot_hi_)
+  // of the file at hot_ (empty when hot_lo_ > hot_hi_).
+  char* hot_ = nullptr;
+  int64_t hot_lo_ = 1, hot_hi_ = 0;
   uint64_t uses_ = 0;
   bool mappable_ = false;
   bool shared_ = false;

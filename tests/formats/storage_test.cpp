@@ -656,4 +656,51 @@ TEST(FailedWrites, ACachedFileReadsWhatItsFileHolds) {
   EXPECT_GT(largest, 65536);  // twice the cache: it had to evict
 }
 
+// A mapped file is read and written through windows of 16 MB, the last one
+// used without a lookup: reads and writes anywhere in a file of three
+// windows (many of them across a window's edge), and after the file was cut
+// shorter, answer what a plain read of the file does.
+TEST(FailedWrites, AMappedFileReadsWhatItsFileHolds) {
+  veldar::testing::TempDir dir;
+  const std::string path = dir / "M.BIN";
+  constexpr int64_t kWindow = int64_t{16} << 20;
+  {
+    std::string bytes(static_cast<std::size_t>(kWindow * 2 + 5000), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    veldar::testing::write_bytes(path, bytes);
+  }
+  PagedFile f;
+  ASSERT_TRUE(f.open(system_storage(), path));
+  ASSERT_TRUE(f.mapped());
+  const int plain = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(plain, 0);
+  std::mt19937 rng(5);
+  auto below = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
+  char buf[4096], want[4096];
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t size = f.size();
+    // Half of the places lie near an edge of a window, or the file's end.
+    const int64_t edge = std::min(kWindow * (1 + below(2)), size);
+    const int64_t at = rng() % 2 ? below(size + 100) : std::max<int64_t>(0, edge - 3000 + below(6000));
+    const auto n = static_cast<std::size_t>(1 + below(3000));
+    if (i == 15000) {
+      ASSERT_TRUE(f.truncate(kWindow + 12345));
+    }
+    if (rng() % 4 == 0) {
+      const std::string bytes(n, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(f.write(at, bytes)) << i;
+      continue;
+    }
+    const int64_t got = f.read(at, buf, n);
+    const ssize_t expected = ::pread(plain, want, n, at);
+    ASSERT_EQ(got, expected) << "step " << i << ": " << n << " bytes at " << at << " of " << size;
+    ASSERT_EQ(std::memcmp(buf, want, static_cast<std::size_t>(got)), 0) << "step " << i;
+    if (at + static_cast<int64_t>(n) <= f.size()) {
+      ASSERT_TRUE(f.read_exact(at, buf, n)) << i;
+      ASSERT_EQ(std::memcmp(buf, want, n), 0) << "step " << i;
+    }
+  }
+  ::close(plain);
+}
+
 }  // namespace

@@ -95,7 +95,7 @@ void Engine::run_while(bool negated) {
     while_kept(negated);
     // The condition's plan is made now: from the next run on, the line may
     // run translated.
-    translate_while(*this, line, r->first->plan, negated);
+    translate_while(*this, line, *r->first, negated);
     return;
   }
   scan_first(' ');

@@ -420,6 +420,32 @@ struct Translator {
     return r->jump;
   }
 
+  // WHILE (WHILENOT when Negated) on an integer or long system variable:
+  // the variable read as the statement reads it (its handler may change
+  // state, warn or end the run, all alike), then the test as above.
+  template <bool Negated>
+  static const LineRec* while_sysvar(Engine& e, const LineRec* r) {
+    if (e.while_depth_ >= 10) [[unlikely]]
+      return slow(e, r);  // error 108, once the condition was read
+    // What the statement does not set (the end-of-arguments flag) stays as
+    // the statement before left it.
+    if (e.lazy_.site) e.make_value();
+    e.cur_line = r->line;
+    e.set_clt(r->line);
+    const ScanEntry& en = *r->entry;
+    e.take_place(en);
+    e.cur.kind = r->kind;
+    e.read_sysvar(static_cast<Sv>(en.id));
+    e.set_text_from_long();
+    const int depth = e.while_depth_;
+    e.while_stack_[depth + 1] = static_cast<int16_t>(r->line);
+    if ((e.cur.i != 0) != Negated) {
+      e.while_depth_ = depth + 1;
+      return r + 1;
+    }
+    return r->jump;
+  }
+
   // WEND: back to the line on top of the WHILE stack, where the run may be
   // interrupted.
   static const LineRec* wend(Engine& e, const LineRec* r) {
@@ -682,13 +708,22 @@ struct Translator {
     return e.keep_translated(e.cur_line, r);
   }
 
-  static bool while_line(Engine& e, int line, const ScanPlan* plan, bool negated) {
+  static bool while_line(Engine& e, int line, const ScanEntry& condition, bool negated) {
     LineRec r{};
-    int shape = value_record(plan, r);
-    if (shape < 0 || r.split) return false;
+    if (condition.plan) {
+      int shape = value_record(condition.plan, r);
+      if (shape < 0 || r.split) return false;
+      r.h = kWhile[static_cast<std::size_t>(shape) * 2 + negated];
+    } else if (condition.kind == Tok::Sysvar && (condition.sign == '%' || condition.sign == '&') &&
+               e.reg->sysvar(static_cast<Sv>(condition.id))) {
+      r.h = negated ? while_sysvar<true> : while_sysvar<false>;
+      r.entry = &condition;
+      r.kind = condition.sign == '&' ? Kind::Long : Kind::Integer;
+    } else {
+      return false;
+    }
     int wend = e.matching_wend(line);
     if (wend < 0) return false;  // error 109 when the loop is skipped
-    r.h = kWhile[static_cast<std::size_t>(shape) * 2 + negated];
     r.jump = &e.recs_[static_cast<std::size_t>(wend) + 1];
     r.partner = wend;
     return e.keep_translated(line, r);
@@ -871,8 +906,8 @@ constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 2> Translator::k
 bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanEntry& value) {
   return Translator::let_line(e, store_id, p, value);
 }
-bool translate_while(Engine& e, int line, const ScanPlan* plan, bool negated) {
-  return Translator::while_line(e, line, plan, negated);
+bool translate_while(Engine& e, int line, const ScanEntry& condition, bool negated) {
+  return Translator::while_line(e, line, condition, negated);
 }
 void translate_wend(Engine& e, int line) { Translator::wend_line(e, line); }
 bool translate_list_long(Engine& e, const ScanEntry& index, const ScanPlan* value) {

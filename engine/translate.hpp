@@ -22,7 +22,10 @@
 //   RETURN of a call on two leaves that are no slots, RETURN without a
 //   value and ENDPROC;
 // - LET of a user function's value whose one or two arguments are literal
-//   or variable leaves and whose body is a call on two leaves.
+//   or variable leaves and whose body is a call on two leaves;
+// - WHILE / WHILENOT whose condition is an integer or long system variable
+//   alone (a walk through a table: WHILENOT %DBEOF): its handler runs as
+//   the statement would run it.
 // A record that changes the parameter slots (a call) first drops or makes
 // the value still to be made, which may read them. Whatever a record does
 // not cover (an undeclared name, a full WHILE stack or call stack, WEND or
@@ -94,14 +97,17 @@ struct LineRec {
   // LET of a user function's value: the record of the function's body, run
   // once the arguments are in their slots.
   LineFn body;
+  // WHILE on a system variable: the parse of its condition.
+  const ScanEntry* entry;
 };
 
 // Translates the LET line that runs now (its own statement, kept), whose
 // value, parsed as `value`, is stored into the name `store_id` of pool `p`;
 // false when the line keeps running the present way.
 bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanEntry& value);
-// The same for the WHILE or WHILENOT line `line` whose condition is `plan`.
-bool translate_while(Engine& e, int line, const ScanPlan* plan, bool negated);
+// The same for the WHILE or WHILENOT line `line` whose condition is parsed
+// as `condition`.
+bool translate_while(Engine& e, int line, const ScanEntry& condition, bool negated);
 // The same for the WEND line `line`.
 void translate_wend(Engine& e, int line);
 // The same for the LIST& line that runs now, whose index is `index` and

@@ -466,11 +466,17 @@ std::string loop_program(Gen& g, bool trace) {
       default: {
         std::string k = "K" + std::to_string(depth % 3 + 1) + "&";
         std::string n = std::to_string(1 + g.pick(4));
-        std::string head =
-            g.pick(2) ? "WHILE @LT(" + k + "," + n + ")" : "WHILENOT @GT(" + k + "," + g.blank() + n + ")";
+        const int form = g.pick(3);
+        std::string head = form == 0   ? "WHILE @LT(" + k + "," + n + ")"
+                           : form == 1 ? "WHILENOT @GT(" + k + "," + g.blank() + n + ")"
+                                       // A system variable that reading changes: the loop
+                                       // ends at the first warning in it, at the latest
+                                       // the one of the undeclared V& below.
+                                       : std::string("WHILENOT %ERROR");
         ++loops;
         std::string body = self(depth + 1, self) + self(depth + 1, self);
         --loops;
+        if (form == 2) body += "IF @GT(" + k + "," + n + ")\nLET " + k + " = @ADD(" + k + ",V&)\nENDIF\n";
         return "LET " + k + " = 0\n" + head + "\nLET " + k + " = @ADD(" + k + ",1)\n" + body + "WEND\n";
       }
     }
@@ -508,6 +514,19 @@ const char* const kLoopPrograms[] = {
     // NUMWIDTH and DECIMALS between translated lines.
     "DECLARE K&, F!\nLET K& = 0\nWHILE @LT(K&,3)\nLET K& = @ADD(K&,K&)\nNUMWIDTH 8\nLET K& = @ADD(K&,1)\n"
     "DECIMALS 1\nWEND\nNUMWIDTH 0\nPRINT K&\n",
+    // Loops on system variables: one that reading resets, one that a
+    // warning set (left by GOTO), eleven open loops on that one (error 108
+    // once the variable was read), and one that nothing provides (error
+    // 100: the statement reads it).
+    "DECLARE K&, V&\nSETERRORLEVEL -1\nLET K& = 0\nWHILENOT %ERROR\nLET K& = @ADD(K&,1)\nIF @GT(K&,3)\n"
+    "LET K& = @ADD(K&,U&)\nENDIF\nWEND\nPRINT K&; %ERROR\nWHILENOT %ERRNUMBER\nLET V& = @ADD(V&,1)\n"
+    "LET V& = @ADD(V&,W&)\nWEND\nPRINT V&; %ERRNUMBER\n",
+    "DECLARE K&\nSETERRORLEVEL -1\nLET K& = @ADD(0,U&)\nLET K& = 0\nWHILE %ERRNUMBER\n"
+    "LET K& = @ADD(K&,%ERRNUMBER)\nIF @GT(K&,600)\nGOTO \"OUT\"\nENDIF\nWEND\nOUT:\nPRINT K&\n",
+    "DECLARE K&\nSETERRORLEVEL -1\nLET K& = @ADD(0,U&)\nLET K& = 0\nA:\nWHILE %ERRNUMBER\nLET K& = @ADD(K&,1)\n"
+    "IF @LT(K&,12)\nGOTO \"A\"\nENDIF\nLET K& = @ADD(K&,100)\nWEND\nPRINT K&; %ERROR\n",
+    "DECLARE K&\nSETERRORLEVEL -1\nLET K& = 0\nWHILENOT %MOUSEX\nLET K& = @ADD(K&,1)\nIF @GT(K&,2)\n"
+    "GOTO \"B\"\nENDIF\nWEND\nB:\nPRINT K&; %ERROR\n",
     // END inside a loop, and a loop whose WEND is missing.
     "DECLARE K&\nLET K& = 0\nWHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\nIF @EQU(K&,3)\nEND\nENDIF\nWEND\n",
     "DECLARE K&\nSETERRORLEVEL -1\nLET K& = 9\nWHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\n",

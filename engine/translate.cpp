@@ -3,6 +3,7 @@
 // of its value.
 #include "engine/translate.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -432,6 +433,7 @@ struct Translator {
     if (e.lazy_.site) e.make_value();
     e.cur_line = r->line;
     e.set_clt(r->line);
+    e.own_record_ = e.info_[r->line].record;
     const ScanEntry& en = *r->entry;
     e.take_place(en);
     e.cur.kind = r->kind;
@@ -444,6 +446,41 @@ struct Translator {
       return r + 1;
     }
     return r->jump;
+  }
+
+  // LET of a name of pool P whose value is a call of a built-in function
+  // that no plan evaluates: the call as the statement makes it (the
+  // handler reads its arguments from the line, and may warn or end the
+  // run), then the store as the statement stores.
+  template <Pool P>
+  static const LineRec* let_builtin(Engine& e, const LineRec* r) {
+    if (e.lazy_.site) e.make_value();  // what the call does not set stays as the statement before left it
+    e.cur_line = r->line;
+    e.set_clt(r->line);
+    e.own_record_ = e.info_[r->line].record;
+    const ScanEntry& en = *r->entry;
+    e.cur.kind = Kind::None;
+    e.args.b = en.nb;
+    e.args.e = en.ne;
+    en.handler(e);
+    // The result fix-up of a built-in function with a number result.
+    if (en.fixup && e.cur.kind != Kind::String) e.cur.i = low16(e.cur.l);
+    e.end_call(' ');
+    const int idx = e.vars.newest_of(r->store);
+    if (idx < 0) [[unlikely]] {
+      e.raise_error(215, std::string_view(r->text, r->text_n));
+    } else if constexpr (P == Pool::Int) {
+      e.vars.int_at(idx) = e.cur.i;
+    } else if constexpr (P == Pool::Long) {
+      e.vars.long_at(idx) = e.cur.l;
+    } else if constexpr (P == Pool::Float) {
+      e.vars.float_at(idx) = e.cur.f;
+    } else {
+      e.vars.str_at(idx).assign(e.cur.t());
+    }
+    // A function does not move the run; were one to, the run goes on from
+    // where it moved to, as after the statement.
+    return e.cur_line == r->line ? r + 1 : &e.stop_rec_;
   }
 
   // WEND: back to the line on top of the WHILE stack, where the run may be
@@ -708,6 +745,26 @@ struct Translator {
     return e.keep_translated(e.cur_line, r);
   }
 
+  static bool let_builtin_line(Engine& e, int32_t store_id, Pool p, const ScanEntry& x, std::string_view name) {
+    // A call that the scanner hands to its function's handler: one whose
+    // plan was looked for and not found (a plan would run instead).
+    if ((x.kind != Tok::FuncNamed && x.kind != Tok::FuncToken) || !x.handler || x.plan || !x.plan_tried || !x.stable)
+      return false;
+    LineRec r{};
+    switch (p) {
+      case Pool::Int: r.h = let_builtin<Pool::Int>; break;
+      case Pool::Long: r.h = let_builtin<Pool::Long>; break;
+      case Pool::Float: r.h = let_builtin<Pool::Float>; break;
+      case Pool::Str: r.h = let_builtin<Pool::Str>; break;
+      default: return false;
+    }
+    r.entry = &x;
+    r.store = store_id;
+    r.text = name.data();
+    r.text_n = static_cast<uint8_t>(std::min<std::size_t>(name.size(), 32));
+    return e.keep_translated(e.cur_line, r);
+  }
+
   static bool while_line(Engine& e, int line, const ScanEntry& condition, bool negated) {
     LineRec r{};
     if (condition.plan) {
@@ -903,8 +960,8 @@ constexpr std::array<LineFn, 13> Translator::kUserCall =
 constexpr std::array<LineFn, kWholeOps* kLeafKinds* kLeafKinds* 2> Translator::kWhile =
     Translator::table<kWholeOps * kLeafKinds * kLeafKinds * 2>([](auto i) { return while_at<i>(); });
 
-bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanEntry& value) {
-  return Translator::let_line(e, store_id, p, value);
+bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanEntry& value, std::string_view name) {
+  return Translator::let_line(e, store_id, p, value) || Translator::let_builtin_line(e, store_id, p, value, name);
 }
 bool translate_while(Engine& e, int line, const ScanEntry& condition, bool negated) {
   return Translator::while_line(e, line, condition, negated);

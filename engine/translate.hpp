@@ -25,7 +25,11 @@
 //   or variable leaves and whose body is a call on two leaves;
 // - WHILE / WHILENOT whose condition is an integer or long system variable
 //   alone (a walk through a table: WHILENOT %DBEOF): its handler runs as
-//   the statement would run it.
+//   the statement would run it;
+// - LET of a name of any pool whose value is a call of a built-in function
+//   that no plan evaluates (@DBGO("NEXT"), @ADD(S!,@VAL(A$))): the
+//   function's handler runs as the statement would run it, reading its
+//   arguments from the line.
 // A record that changes the parameter slots (a call) first drops or makes
 // the value still to be made, which may read them. Whatever a record does
 // not cover (an undeclared name, a full WHILE stack or call stack, WEND or
@@ -39,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/registry.hpp"
 #include "engine/value.hpp"
@@ -97,14 +102,16 @@ struct LineRec {
   // LET of a user function's value: the record of the function's body, run
   // once the arguments are in their slots.
   LineFn body;
-  // WHILE on a system variable: the parse of its condition.
+  // WHILE on a system variable: the parse of its condition; LET of a
+  // built-in function's value: the parse of the call.
   const ScanEntry* entry;
 };
 
 // Translates the LET line that runs now (its own statement, kept), whose
-// value, parsed as `value`, is stored into the name `store_id` of pool `p`;
-// false when the line keeps running the present way.
-bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanEntry& value);
+// value, parsed as `value`, is stored into the name `store_id` of pool `p`
+// (the name as error 215 shows it: `name`, which stays valid with the
+// line's record); false when the line keeps running the present way.
+bool translate_let(Engine& e, int32_t store_id, Pool p, const ScanEntry& value, std::string_view name);
 // The same for the WHILE or WHILENOT line `line` whose condition is parsed
 // as `condition`.
 bool translate_while(Engine& e, int line, const ScanEntry& condition, bool negated);

@@ -236,7 +236,7 @@ void cmd_let(Engine& e) {
     if (Handler h = let_line_handler(*c)) {
       e.specialise(h);
       // and may run translated (see translate.hpp)
-      translate_let(e, c->ref.id_cut, c->ref.pool_cut, *c->next);
+      translate_let(e, c->ref.id_cut, c->ref.pool_cut, *c->next, c->ref.full);
       h(e);
       return;
     }
@@ -247,7 +247,7 @@ void cmd_let(Engine& e) {
     }
     // A value the let handlers do not cover may still run translated (a
     // parameter slot alone, a user function's value).
-    translate_let(e, c->ref.id_cut, c->ref.pool_cut, *c->next);
+    translate_let(e, c->ref.id_cut, c->ref.pool_cut, *c->next, c->ref.full);
   }
   switch (c->ref.pool_cut) {
     case Pool::Long: let_kept<Pool::Long>(e, *c); break;

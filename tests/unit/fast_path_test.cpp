@@ -527,6 +527,15 @@ const char* const kLoopPrograms[] = {
     "IF @LT(K&,12)\nGOTO \"A\"\nENDIF\nLET K& = @ADD(K&,100)\nWEND\nPRINT K&; %ERROR\n",
     "DECLARE K&\nSETERRORLEVEL -1\nLET K& = 0\nWHILENOT %MOUSEX\nLET K& = @ADD(K&,1)\nIF @GT(K&,2)\n"
     "GOTO \"B\"\nENDIF\nWEND\nB:\nPRINT K&; %ERROR\n",
+    // Values of built-in functions that no plan evaluates, into names of
+    // every pool: fractions, longs too wide for an integer, texts into
+    // numbers and numbers into texts, an undeclared name (error 215), and
+    // warnings from within the function.
+    "DECLARE I%, L&, F!, S$, K&\nSETERRORLEVEL -1\nLET K& = 0\nWHILE @LT(K&,4)\nLET K& = @ADD(K&,1)\n"
+    "LET I% = @DIV(@MUL(K&,7),2)\nLET L& = @VAL(\"70000.5\")\nLET I% = @VAL(\"70000.5\")\nLET F! = @DIV(K&,3)\n"
+    "LET S$ = @STR$(F!)\nLET I% = @STR$(@DIV(K&,-2))\nLET F! = @VAL(S$)\nLET L& = @LEN(S$)\nLET U% = @LEN(S$)\n"
+    "LET S$ = @DIV(K&,0)\nLET L& = @VAL(\"-2147483649\")\nLET I% = @SUBSTR$(S$,1,2)\nLET F! = \"x\"\n"
+    "PRINT I%; L&; F!; S$; %ERROR\nWEND\n",
     // END inside a loop, and a loop whose WEND is missing.
     "DECLARE K&\nLET K& = 0\nWHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\nIF @EQU(K&,3)\nEND\nENDIF\nWEND\n",
     "DECLARE K&\nSETERRORLEVEL -1\nLET K& = 9\nWHILE @LT(K&,5)\nLET K& = @ADD(K&,1)\n",

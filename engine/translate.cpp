@@ -421,6 +421,19 @@ struct Translator {
     return r->jump;
   }
 
+  // Before a statement that a record runs as the statement itself would:
+  // the value the statement before left is made (what this one does not
+  // set stays as that one left it), and the line, the line that messages
+  // show and the line's record are set as the run loop sets them, so that
+  // a handler may warn or end the run alike. The parse the record keeps.
+  static const ScanEntry& begin_statement(Engine& e, const LineRec* r) {
+    if (e.lazy_.site) e.make_value();
+    e.cur_line = r->line;
+    e.set_clt(r->line);
+    e.own_record_ = e.info_[r->line].record;
+    return *r->entry;
+  }
+
   // WHILE (WHILENOT when Negated) on an integer or long system variable:
   // the variable read as the statement reads it (its handler may change
   // state, warn or end the run, all alike), then the test as above.
@@ -428,13 +441,7 @@ struct Translator {
   static const LineRec* while_sysvar(Engine& e, const LineRec* r) {
     if (e.while_depth_ >= 10) [[unlikely]]
       return slow(e, r);  // error 108, once the condition was read
-    // What the statement does not set (the end-of-arguments flag) stays as
-    // the statement before left it.
-    if (e.lazy_.site) e.make_value();
-    e.cur_line = r->line;
-    e.set_clt(r->line);
-    e.own_record_ = e.info_[r->line].record;
-    const ScanEntry& en = *r->entry;
+    const ScanEntry& en = begin_statement(e, r);
     e.take_place(en);
     e.cur.kind = r->kind;
     e.read_sysvar(static_cast<Sv>(en.id));
@@ -454,11 +461,7 @@ struct Translator {
   // run), then the store as the statement stores.
   template <Pool P>
   static const LineRec* let_builtin(Engine& e, const LineRec* r) {
-    if (e.lazy_.site) e.make_value();  // what the call does not set stays as the statement before left it
-    e.cur_line = r->line;
-    e.set_clt(r->line);
-    e.own_record_ = e.info_[r->line].record;
-    const ScanEntry& en = *r->entry;
+    const ScanEntry& en = begin_statement(e, r);
     e.cur.kind = Kind::None;
     e.args.b = en.nb;
     e.args.e = en.ne;

@@ -68,11 +68,11 @@ class Journal {
   std::string scratch_;
 };
 
-// The one write policy of the table, memo and index files, which both of
-// their caches (the table's maps and pages in PagedFile, the index's
-// blocks in BlockCache) follow: within a unit, the bytes a write will
-// replace go into the journal before the write is made, and a write whose
-// old bytes cannot be kept is not made.
+// The one write policy of the table, memo and index files, whichever way
+// they are written (the table's and memo's maps and writes in PagedFile,
+// the index's held-back blocks in BlockCache): within a unit, the bytes a
+// write will replace go into the journal before the write is made, and a
+// write whose old bytes cannot be kept is not made.
 class JournalHook {
  public:
   // Keeps the old bytes of the file named `name` in `journal`; null stops it.
